@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 
 namespace cm {
 
@@ -36,14 +37,21 @@ struct Time {
     bool isPositiveInfinity() const;
     bool isNegativeInfinity() const;
     bool isIndefinite() const;
-    // Valid and neither infinite nor indefinite.
+    // Valid, neither infinite nor indefinite, and with a positive timescale: a time flagged valid
+    // whose timescale is 0 or less names no instant, so every operation treats it as invalid.
     bool isNumeric() const;
 
+    // value / timescale; ±infinity for the infinities, NaN for invalid and indefinite times.
     double seconds() const;
 
-    // The same instant expressed in another timescale, rounded as asked. Gives invalid for a
-    // target timescale of 0 or less, and the matching infinity when the result does not fit.
+    // The same instant expressed in another timescale, rounded as asked (hasBeenRounded is set
+    // when the value had to be rounded). Gives invalid for a target timescale of 0 or less, the
+    // matching infinity when the result does not fit 64 bits; non-numeric times come back as
+    // they are (an invalid one as invalid).
     Time convertScale(int32_t newTimescale, Rounding rounding) const;
+
+    // The same time in another epoch (numeric times only; others come back unchanged).
+    Time withEpoch(int64_t newEpoch) const;
 };
 
 // Orders two times exactly: -1, 0 or 1. Invalid times are equal to each other and order before
@@ -55,14 +63,21 @@ int compare(const Time& a, const Time& b);
 bool operator==(const Time& a, const Time& b);
 std::strong_ordering operator<=>(const Time& a, const Time& b);
 
-// Exact sum and difference. The result's timescale is one that holds the exact result (the least
-// common multiple of the two when it fits); when none fits, the result is rounded and flagged
-// hasBeenRounded. Invalid operands give invalid; infinities propagate (+inf + -inf is invalid),
-// indefinite propagates; different epochs give invalid.
+// Exact sum and difference. The result's timescale is one that holds the exact result: the least
+// common multiple of the two when it fits and the value fits there, otherwise the smallest
+// timescale that does. When none does, the result is rounded half away from zero to the larger
+// operand timescale (lowered as far as needed for the value to fit) and flagged hasBeenRounded; a
+// result beyond 2^63 - 1 whole seconds becomes the matching infinity. hasBeenRounded of an
+// operand carries over. Invalid operands give invalid; infinities propagate (+inf + -inf is
+// invalid); indefinite propagates unless the other operand is infinite; numeric operands of
+// different epochs give invalid.
 Time operator+(const Time& a, const Time& b);
 Time operator-(const Time& a, const Time& b);
 
 // Field-by-field identity, for tests that must tell 1/30 from 2/60.
 bool identical(const Time& a, const Time& b);
+
+// value/timescale with its epoch and flags, for test failure messages.
+std::ostream& operator<<(std::ostream& out, const Time& time);
 
 }  // namespace cm
