@@ -1,0 +1,435 @@
+#include "platform/cmio/Host.h"
+
+#include <algorithm>
+
+#include "platform/cmio/Device.h"
+#include "platform/cmio/DeviceSource.h"
+#include "platform/cmio/FrameworkError.h"
+#include "platform/cmio/Provider.h"
+#include "platform/cmio/ProviderSource.h"
+#include "platform/cmio/Stream.h"
+#include "platform/cmio/StreamSource.h"
+
+namespace cmio {
+
+namespace {
+
+std::unexpected<Error> fail(FrameworkError failure) {
+    return std::unexpected(frameworkError(failure));
+}
+
+bool sameStream(const std::weak_ptr<Stream>& held, const std::shared_ptr<Stream>& stream) {
+    return !held.owner_before(stream) && !stream.owner_before(held);
+}
+
+}  // namespace
+
+Host::Host(Token, std::shared_ptr<Provider> provider) : provider_(std::move(provider)) {}
+
+std::shared_ptr<Host> Host::attach(std::shared_ptr<Provider> provider) {
+    auto host = std::make_shared<Host>(Token{}, provider);
+    provider->attachHost(host);
+    return host;
+}
+
+std::vector<std::shared_ptr<Device>> Host::devices() const {
+    return provider_->devices();
+}
+
+template <class T>
+void Host::post(Reply<T> reply, std::function<std::expected<T, Error>()> work) {
+    provider_->clientQueue()->async(
+        [provider = provider_, reply = std::move(reply), work = std::move(work)] {
+            auto result = provider->serviceStarted()
+                              ? work()
+                              : std::expected<T, Error>(fail(FrameworkError::serviceNotStarted));
+            if (reply) {
+                reply(std::move(result));
+            }
+        });
+}
+
+std::expected<std::shared_ptr<Device>, Error> Host::registered(
+    const std::shared_ptr<Device>& device) const {
+    if (device == nullptr || !provider_->hasDevice(*device)) {
+        return fail(FrameworkError::unknownDevice);
+    }
+    return device;
+}
+
+std::expected<std::shared_ptr<Stream>, Error> Host::registered(
+    const std::shared_ptr<Stream>& stream) const {
+    auto device = stream ? stream->device() : nullptr;
+    if (device == nullptr || !provider_->hasDevice(*device)) {
+        return fail(FrameworkError::unknownStream);
+    }
+    return stream;
+}
+
+bool Host::isConnected(const std::string& clientID) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [&](const Client& client) { return client.clientID == clientID; });
+}
+
+bool Host::isStreaming(const std::string& clientID, const std::shared_ptr<Stream>& stream) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(streaming_.begin(), streaming_.end(), [&](const auto& entry) {
+        return entry.first == clientID && sameStream(entry.second, stream);
+    });
+}
+
+void Host::connect(Client client, Reply<void> reply) {
+    post<void>(std::move(reply),
+               [self = shared_from_this(), client]() -> std::expected<void, Error> {
+                   if (self->isConnected(client.clientID)) {
+                       return fail(FrameworkError::alreadyConnected);
+                   }
+                   auto source = self->provider_->source();
+                   if (source == nullptr) {
+                       return fail(FrameworkError::noSource);
+                   }
+                   auto connected = source->connectClient(client);
+                   if (!connected) {
+                       return connected;
+                   }
+                   std::lock_guard lock(self->mutex_);
+                   self->clients_.push_back(client);
+                   return {};
+               });
+}
+
+void Host::disconnect(Client client, std::function<void()> done) {
+    provider_->clientQueue()->async([self = shared_from_this(), client, done = std::move(done)] {
+        if (self->isConnected(client.clientID)) {
+            std::vector<std::shared_ptr<Stream>> streams;
+            {
+                std::lock_guard lock(self->mutex_);
+                for (const auto& [clientID, stream] : self->streaming_) {
+                    if (clientID == client.clientID) {
+                        if (auto held = stream.lock()) {
+                            streams.push_back(held);
+                        }
+                    }
+                }
+                std::erase_if(self->streaming_,
+                              [&](const auto& entry) { return entry.first == client.clientID; });
+                std::erase_if(self->clients_, [&](const Client& connected) {
+                    return connected.clientID == client.clientID;
+                });
+            }
+            for (const auto& stream : streams) {
+                if (auto source = stream->source()) {
+                    (void)source->stopStream();
+                }
+            }
+            if (auto source = self->provider_->source()) {
+                source->disconnectClient(client);
+            }
+        }
+        if (done) {
+            done();
+        }
+    });
+}
+
+void Host::providerAvailableProperties(Reply<PropertySet> reply) {
+    post<PropertySet>(std::move(reply),
+                      [provider = provider_]() -> std::expected<PropertySet, Error> {
+                          auto source = provider->source();
+                          if (source == nullptr) {
+                              return fail(FrameworkError::noSource);
+                          }
+                          return source->availableProperties();
+                      });
+}
+
+void Host::providerProperties(PropertySet properties, Reply<PropertiesDictionary> reply) {
+    post<PropertiesDictionary>(
+        std::move(reply),
+        [provider = provider_, properties]() -> std::expected<PropertiesDictionary, Error> {
+            auto source = provider->source();
+            if (source == nullptr) {
+                return fail(FrameworkError::noSource);
+            }
+            auto answer = source->providerProperties(properties);
+            if (!answer) {
+                return std::unexpected(answer.error());
+            }
+            return answer->propertiesDictionary();
+        });
+}
+
+void Host::setProviderProperties(PropertiesDictionary properties, Reply<void> reply) {
+    post<void>(std::move(reply),
+               [provider = provider_, properties]() -> std::expected<void, Error> {
+                   auto source = provider->source();
+                   if (source == nullptr) {
+                       return fail(FrameworkError::noSource);
+                   }
+                   return source->setProviderProperties(ProviderProperties(properties));
+               });
+}
+
+void Host::deviceAvailableProperties(std::shared_ptr<Device> device, Reply<PropertySet> reply) {
+    post<PropertySet>(std::move(reply),
+                      [self = shared_from_this(), device]() -> std::expected<PropertySet, Error> {
+                          auto found = self->registered(device);
+                          if (!found) {
+                              return std::unexpected(found.error());
+                          }
+                          auto source = device->source();
+                          if (source == nullptr) {
+                              return fail(FrameworkError::noSource);
+                          }
+                          return source->availableProperties();
+                      });
+}
+
+void Host::deviceProperties(std::shared_ptr<Device> device, PropertySet properties,
+                            Reply<PropertiesDictionary> reply) {
+    post<PropertiesDictionary>(std::move(reply),
+                               [self = shared_from_this(), device,
+                                properties]() -> std::expected<PropertiesDictionary, Error> {
+                                   auto found = self->registered(device);
+                                   if (!found) {
+                                       return std::unexpected(found.error());
+                                   }
+                                   auto source = device->source();
+                                   if (source == nullptr) {
+                                       return fail(FrameworkError::noSource);
+                                   }
+                                   auto answer = source->deviceProperties(properties);
+                                   if (!answer) {
+                                       return std::unexpected(answer.error());
+                                   }
+                                   return answer->propertiesDictionary();
+                               });
+}
+
+void Host::setDeviceProperties(std::shared_ptr<Device> device, PropertiesDictionary properties,
+                               Reply<void> reply) {
+    post<void>(std::move(reply),
+               [self = shared_from_this(), device, properties]() -> std::expected<void, Error> {
+                   auto found = self->registered(device);
+                   if (!found) {
+                       return std::unexpected(found.error());
+                   }
+                   auto source = device->source();
+                   if (source == nullptr) {
+                       return fail(FrameworkError::noSource);
+                   }
+                   return source->setDeviceProperties(DeviceProperties(properties));
+               });
+}
+
+void Host::streamFormats(std::shared_ptr<Stream> stream, Reply<std::vector<StreamFormat>> reply) {
+    post<std::vector<StreamFormat>>(
+        std::move(reply),
+        [self = shared_from_this(), stream]() -> std::expected<std::vector<StreamFormat>, Error> {
+            auto found = self->registered(stream);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            auto source = stream->source();
+            if (source == nullptr) {
+                return fail(FrameworkError::noSource);
+            }
+            return source->formats();
+        });
+}
+
+void Host::streamAvailableProperties(std::shared_ptr<Stream> stream, Reply<PropertySet> reply) {
+    post<PropertySet>(std::move(reply),
+                      [self = shared_from_this(), stream]() -> std::expected<PropertySet, Error> {
+                          auto found = self->registered(stream);
+                          if (!found) {
+                              return std::unexpected(found.error());
+                          }
+                          auto source = stream->source();
+                          if (source == nullptr) {
+                              return fail(FrameworkError::noSource);
+                          }
+                          return source->availableProperties();
+                      });
+}
+
+void Host::streamProperties(std::shared_ptr<Stream> stream, PropertySet properties,
+                            Reply<PropertiesDictionary> reply) {
+    post<PropertiesDictionary>(std::move(reply),
+                               [self = shared_from_this(), stream,
+                                properties]() -> std::expected<PropertiesDictionary, Error> {
+                                   auto found = self->registered(stream);
+                                   if (!found) {
+                                       return std::unexpected(found.error());
+                                   }
+                                   auto source = stream->source();
+                                   if (source == nullptr) {
+                                       return fail(FrameworkError::noSource);
+                                   }
+                                   auto answer = source->streamProperties(properties);
+                                   if (!answer) {
+                                       return std::unexpected(answer.error());
+                                   }
+                                   return answer->propertiesDictionary();
+                               });
+}
+
+void Host::setStreamProperties(std::shared_ptr<Stream> stream, PropertiesDictionary properties,
+                               Reply<void> reply) {
+    post<void>(std::move(reply),
+               [self = shared_from_this(), stream, properties]() -> std::expected<void, Error> {
+                   auto found = self->registered(stream);
+                   if (!found) {
+                       return std::unexpected(found.error());
+                   }
+                   auto source = stream->source();
+                   if (source == nullptr) {
+                       return fail(FrameworkError::noSource);
+                   }
+                   return source->setStreamProperties(StreamProperties(properties));
+               });
+}
+
+void Host::startStream(Client client, std::shared_ptr<Stream> stream, Reply<void> reply) {
+    post<void>(std::move(reply),
+               [self = shared_from_this(), client, stream]() -> std::expected<void, Error> {
+                   if (!self->isConnected(client.clientID)) {
+                       return fail(FrameworkError::notConnected);
+                   }
+                   auto found = self->registered(stream);
+                   if (!found) {
+                       return std::unexpected(found.error());
+                   }
+                   if (self->isStreaming(client.clientID, stream)) {
+                       return fail(FrameworkError::alreadyStreaming);
+                   }
+                   auto source = stream->source();
+                   if (source == nullptr) {
+                       return fail(FrameworkError::noSource);
+                   }
+                   if (!source->authorizedToStartStream(client)) {
+                       return fail(FrameworkError::notAuthorized);
+                   }
+                   auto started = source->startStream();
+                   if (!started) {
+                       return started;
+                   }
+                   std::lock_guard lock(self->mutex_);
+                   self->streaming_.emplace_back(client.clientID, stream);
+                   return {};
+               });
+}
+
+void Host::stopStream(Client client, std::shared_ptr<Stream> stream, Reply<void> reply) {
+    post<void>(std::move(reply),
+               [self = shared_from_this(), client, stream]() -> std::expected<void, Error> {
+                   if (!self->isStreaming(client.clientID, stream)) {
+                       return fail(FrameworkError::notStreaming);
+                   }
+                   {
+                       std::lock_guard lock(self->mutex_);
+                       std::erase_if(self->streaming_, [&](const auto& entry) {
+                           return entry.first == client.clientID &&
+                                  sameStream(entry.second, stream);
+                       });
+                   }
+                   auto source = stream->source();
+                   if (source == nullptr) {
+                       return fail(FrameworkError::noSource);
+                   }
+                   return source->stopStream();
+               });
+}
+
+void Host::setSampleHandler(SampleHandler handler) {
+    auto shared = handler ? std::make_shared<const SampleHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    sampleHandler_ = std::move(shared);
+}
+
+void Host::setNoticeHandler(NoticeHandler handler) {
+    auto shared = handler ? std::make_shared<const NoticeHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    noticeHandler_ = std::move(shared);
+}
+
+void Host::refuseAddDevice(int64_t count) {
+    std::lock_guard lock(mutex_);
+    addRefusals_ = Refusals{count, false};
+}
+
+void Host::refuseAddDeviceUntilAllowed() {
+    std::lock_guard lock(mutex_);
+    addRefusals_ = Refusals{0, true};
+}
+
+void Host::allowAddDevice() {
+    std::lock_guard lock(mutex_);
+    addRefusals_ = Refusals{};
+}
+
+void Host::refuseRemoveDevice(int64_t count) {
+    std::lock_guard lock(mutex_);
+    removeRefusals_ = Refusals{count, false};
+}
+
+void Host::refuseRemoveDeviceUntilAllowed() {
+    std::lock_guard lock(mutex_);
+    removeRefusals_ = Refusals{0, true};
+}
+
+void Host::allowRemoveDevice() {
+    std::lock_guard lock(mutex_);
+    removeRefusals_ = Refusals{};
+}
+
+std::vector<RegistrationEvent> Host::registrationEvents() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+bool Host::admit(RegistrationEvent::Kind kind, const std::shared_ptr<Device>& device,
+                 bool possible) {
+    auto time = dispatch::now();
+    std::lock_guard lock(mutex_);
+    bool accepted = possible;
+    if (possible) {
+        auto& refusals = kind == RegistrationEvent::Kind::add ? addRefusals_ : removeRefusals_;
+        if (refusals.untilAllowed) {
+            accepted = false;
+        } else if (refusals.next > 0) {
+            --refusals.next;
+            accepted = false;
+        }
+    }
+    events_.push_back(RegistrationEvent{kind, device, accepted, time});
+    return accepted;
+}
+
+void Host::deliverNotice(const std::shared_ptr<Device>& device,
+                         const PropertiesDictionary& properties) {
+    std::shared_ptr<const NoticeHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = noticeHandler_;
+    }
+    if (handler) {
+        (*handler)(device, properties);
+    }
+}
+
+void Host::deliverSample(const std::shared_ptr<Stream>& stream,
+                         const std::shared_ptr<cm::SampleBuffer>& buffer, uint32_t discontinuity,
+                         uint64_t hostTimeInNanoseconds) {
+    std::shared_ptr<const SampleHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = sampleHandler_;
+    }
+    if (handler) {
+        (*handler)(stream, buffer, discontinuity, hostTimeInNanoseconds);
+    }
+}
+
+}  // namespace cmio

@@ -1,0 +1,103 @@
+#include "platform/cmio/Provider.h"
+
+#include <algorithm>
+
+#include "platform/cmio/Device.h"
+#include "platform/cmio/FrameworkError.h"
+#include "platform/cmio/Host.h"
+
+namespace cmio {
+
+Provider::Provider(Token, std::weak_ptr<ProviderSource> source,
+                   std::shared_ptr<dispatch::Queue> clientQueue)
+    : source_(std::move(source)), clientQueue_(std::move(clientQueue)) {}
+
+std::shared_ptr<Provider> Provider::make(std::weak_ptr<ProviderSource> source,
+                                         std::shared_ptr<dispatch::Queue> clientQueue) {
+    return std::make_shared<Provider>(Token{}, std::move(source), std::move(clientQueue));
+}
+
+void Provider::startService(const std::shared_ptr<Provider>& provider) {
+    std::lock_guard lock(provider->mutex_);
+    provider->started_ = true;
+}
+
+bool Provider::serviceStarted() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+std::expected<void, Error> Provider::addDevice(const std::shared_ptr<Device>& device) {
+    bool possible = device != nullptr;
+    std::shared_ptr<Host> attached;
+    {
+        std::lock_guard lock(mutex_);
+        if (possible && device->provider() != nullptr) {
+            possible = false;
+        }
+        if (possible) {
+            possible = std::none_of(devices_.begin(), devices_.end(), [&](const auto& other) {
+                return other->deviceID() == device->deviceID();
+            });
+        }
+        attached = host_.lock();
+    }
+    if (!possible) {
+        if (attached && device) {
+            attached->admit(RegistrationEvent::Kind::add, device, false);
+        }
+        return std::unexpected(frameworkError(FrameworkError::deviceAlreadyAdded));
+    }
+    if (attached && !attached->admit(RegistrationEvent::Kind::add, device, true)) {
+        return std::unexpected(frameworkError(FrameworkError::refused));
+    }
+    std::lock_guard lock(mutex_);
+    devices_.push_back(device);
+    device->setProvider(weak_from_this());
+    return {};
+}
+
+std::expected<void, Error> Provider::removeDevice(const std::shared_ptr<Device>& device) {
+    std::shared_ptr<Host> attached;
+    bool possible = false;
+    {
+        std::lock_guard lock(mutex_);
+        possible = device != nullptr &&
+                   std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+        attached = host_.lock();
+    }
+    if (attached && device && !attached->admit(RegistrationEvent::Kind::remove, device, possible)) {
+        return std::unexpected(
+            frameworkError(possible ? FrameworkError::refused : FrameworkError::deviceNotAdded));
+    }
+    if (!possible) {
+        return std::unexpected(frameworkError(FrameworkError::deviceNotAdded));
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(devices_, device);
+    device->setProvider({});
+    return {};
+}
+
+std::vector<std::shared_ptr<Device>> Provider::devices() const {
+    std::lock_guard lock(mutex_);
+    return devices_;
+}
+
+bool Provider::hasDevice(const Device& device) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [&](const auto& registered) { return registered.get() == &device; });
+}
+
+void Provider::attachHost(std::weak_ptr<Host> host) {
+    std::lock_guard lock(mutex_);
+    host_ = std::move(host);
+}
+
+std::shared_ptr<Host> Provider::host() const {
+    std::lock_guard lock(mutex_);
+    return host_.lock();
+}
+
+}  // namespace cmio

@@ -1,0 +1,57 @@
+#include "platform/cmio/Stream.h"
+
+#include "platform/cmio/Device.h"
+#include "platform/cmio/Host.h"
+#include "platform/cmio/Provider.h"
+
+namespace cmio {
+
+Stream::Stream(Token, std::string localizedName, std::string streamID, Direction direction,
+               ClockType clockType, std::weak_ptr<StreamSource> source)
+    : localizedName_(std::move(localizedName)),
+      streamID_(std::move(streamID)),
+      direction_(direction),
+      clockType_(clockType),
+      source_(std::move(source)) {}
+
+std::shared_ptr<Stream> Stream::make(std::string localizedName, std::string streamID,
+                                     Direction direction, ClockType clockType,
+                                     std::weak_ptr<StreamSource> source) {
+    return std::make_shared<Stream>(Token{}, std::move(localizedName), std::move(streamID),
+                                    direction, clockType, std::move(source));
+}
+
+void Stream::sendSampleBuffer(const std::shared_ptr<cm::SampleBuffer>& buffer,
+                              uint32_t discontinuity, uint64_t hostTimeInNanoseconds) {
+    auto owner = device();
+    auto registeredWith = owner ? owner->provider() : nullptr;
+    auto host = registeredWith ? registeredWith->host() : nullptr;
+    if (host == nullptr) {
+        std::lock_guard lock(mutex_);
+        ++undeliveredSamples_;
+        return;
+    }
+    host->deliverSample(shared_from_this(), buffer, discontinuity, hostTimeInNanoseconds);
+}
+
+std::size_t Stream::undeliveredSamples() const {
+    std::lock_guard lock(mutex_);
+    return undeliveredSamples_;
+}
+
+std::shared_ptr<Device> Stream::device() const {
+    std::lock_guard lock(mutex_);
+    return device_.lock();
+}
+
+bool Stream::claim(const std::shared_ptr<Device>& device) {
+    std::lock_guard lock(mutex_);
+    if (claimed_) {
+        return false;
+    }
+    claimed_ = true;
+    device_ = device;
+    return true;
+}
+
+}  // namespace cmio
