@@ -1,0 +1,198 @@
+#include "platform/foundation/linux/FileUserDefaults.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace foundation {
+
+namespace {
+
+// Byte strings are the one kind JSON has no form for; they are written as {"data": [bytes]}.
+constexpr const char* dataKey = "data";
+
+nlohmann::json encode(const DefaultsValue& value) {
+    return std::visit(
+        [](const auto& v) -> nlohmann::json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+                return nlohmann::json{{dataKey, v}};
+            } else {
+                return v;
+            }
+        },
+        value);
+}
+
+// Values of a shape this store never writes are left out rather than guessed at.
+std::optional<DefaultsValue> decode(const nlohmann::json& json) {
+    switch (json.type()) {
+        case nlohmann::json::value_t::string:
+            return json.get<std::string>();
+        case nlohmann::json::value_t::boolean:
+            return json.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+            return json.get<int64_t>();
+        case nlohmann::json::value_t::number_unsigned:
+            if (json.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+                return std::nullopt;
+            }
+            return static_cast<int64_t>(json.get<uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return json.get<double>();
+        case nlohmann::json::value_t::object: {
+            if (json.size() != 1 || !json.contains(dataKey) || !json[dataKey].is_array()) {
+                return std::nullopt;
+            }
+            std::vector<uint8_t> bytes;
+            for (const auto& byte : json[dataKey]) {
+                if (!byte.is_number_unsigned() || byte.get<uint64_t>() > 0xff) {
+                    return std::nullopt;
+                }
+                bytes.push_back(static_cast<uint8_t>(byte.get<uint64_t>()));
+            }
+            return bytes;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes a completed rename survive a power cut as well.
+void syncFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
+
+std::optional<std::filesystem::path> FileUserDefaults::standardPath(
+    const std::string& application) {
+    std::filesystem::path config;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && std::filesystem::path{xdg}.is_absolute()) {
+        config = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || !std::filesystem::path{home}.is_absolute()) {
+            return std::nullopt;
+        }
+        config = std::filesystem::path{home} / ".config";
+    }
+    return config / application / "defaults.json";
+}
+
+void FileUserDefaults::load() {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file_, error)) {
+        return;
+    }
+    std::ifstream stream{file_, std::ios::binary};
+    if (!stream) {
+        return;
+    }
+    std::stringstream text;
+    text << stream.rdbuf();
+    if (stream.bad()) {
+        return;
+    }
+    auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : json.items()) {
+        if (auto decoded = decode(value)) {
+            values_.insert_or_assign(key, std::move(*decoded));
+        }
+    }
+}
+
+bool FileUserDefaults::persistLocked() const {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [key, value] : values_) {
+        json[key] = encode(value);
+    }
+    // Invalid UTF-8 in a key or text is replaced rather than failing the whole store.
+    const std::string text =
+        json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+    const auto folder =
+        file_.parent_path().empty() ? std::filesystem::path{"."} : file_.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || std::filesystem::is_directory(file_, error)) {
+        return false;
+    }
+
+    std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(pattern.c_str(), file_.c_str()) == 0) {
+        syncFolder(folder);
+        return true;
+    }
+    ::unlink(pattern.c_str());
+    return false;
+}
+
+std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& key) const {
+    std::lock_guard lock{mutex_};
+    auto found = values_.find(key);
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+    std::lock_guard lock{mutex_};
+    values_.insert_or_assign(key, std::move(value));
+    lastWriteSucceeded_ = persistLocked();
+}
+
+void FileUserDefaults::removeObject(const std::string& key) {
+    std::lock_guard lock{mutex_};
+    if (values_.erase(key) == 0) {
+        return;
+    }
+    lastWriteSucceeded_ = persistLocked();
+}
+
+bool FileUserDefaults::lastWriteSucceeded() const {
+    std::lock_guard lock{mutex_};
+    return lastWriteSucceeded_;
+}
+
+}  // namespace foundation

@@ -1,0 +1,34 @@
+#include "platform/foundation/sim/MemoryUserDefaults.h"
+
+namespace foundation {
+
+MemoryUserDefaults::MemoryUserDefaults(std::map<std::string, DefaultsValue> values)
+    : values_(std::move(values)) {}
+
+std::optional<DefaultsValue> MemoryUserDefaults::objectForKey(const std::string& key) const {
+    std::lock_guard lock{mutex_};
+    auto found = values_.find(key);
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void MemoryUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+    std::lock_guard lock{mutex_};
+    values_.insert_or_assign(key, std::move(value));
+    ++writes_;
+}
+
+void MemoryUserDefaults::removeObject(const std::string& key) {
+    std::lock_guard lock{mutex_};
+    values_.erase(key);
+    ++writes_;
+}
+
+int MemoryUserDefaults::writeCount() const {
+    std::lock_guard lock{mutex_};
+    return writes_;
+}
+
+}  // namespace foundation
