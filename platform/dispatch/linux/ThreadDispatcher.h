@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Dispatcher.h"
+
+namespace dispatch {
+
+class ThreadQueue;
+class WorkLoop;
+
+// The real dispatcher: every queue it makes is a serial queue with a worker thread of its own,
+// deadlines are on CLOCK_MONOTONIC, and the main queue runs on whichever thread calls runMain()
+// (the process entry's main run loop). Destroying it drops all waiting work, waits for the
+// items that are running and ends every worker; queues that outlive it drop what is posted to
+// them. Destroy it after runMain() has returned.
+class ThreadDispatcher final : public Dispatcher {
+  public:
+    ThreadDispatcher();
+    ~ThreadDispatcher() override;
+    ThreadDispatcher(const ThreadDispatcher&) = delete;
+    ThreadDispatcher& operator=(const ThreadDispatcher&) = delete;
+
+    std::shared_ptr<Queue> mainQueue() override;
+    std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) override;
+    Time now() const override;
+
+    // Runs the main queue's work on the calling thread until stopMain(); work posted to the main
+    // queue before waits for it. Returns at once when stopMain() came first.
+    void runMain();
+    // Makes runMain() return after the item it runs; callable from any thread, main work too.
+    void stopMain();
+
+  private:
+    struct Worker {
+        std::shared_ptr<WorkLoop> loop;
+        std::thread thread;
+    };
+    // With mutex_ held: joins the workers of released queues that have run out of work.
+    void reapFinished();
+
+    const std::shared_ptr<WorkLoop> mainLoop_;
+    const std::shared_ptr<ThreadQueue> main_;
+    std::mutex mutex_;
+    std::vector<Worker> workers_;  // mutex_
+    bool closed_ = false;          // mutex_
+};
+
+}  // namespace dispatch

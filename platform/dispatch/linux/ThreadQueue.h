@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/Queue.h"
+
+namespace dispatch {
+
+class WorkLoop;
+
+// A real serial queue: its work runs on one thread, the queue's own worker or, for the main
+// queue, the thread that runs the main loop. When its last holder lets go, what was posted still
+// runs and then the worker ends.
+class ThreadQueue final : public Queue, public std::enable_shared_from_this<ThreadQueue> {
+  public:
+    ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, QualityOfService qos,
+                bool isMain);
+    ~ThreadQueue() override;
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    const std::string& label() const override { return label_; }
+    void async(Work work) override;
+    void asyncAfter(Time deadline, Work work) override;
+    std::shared_ptr<TimerSource> makeTimer(bool strict) override;
+    bool isCurrent() const override;
+
+    QualityOfService qualityOfService() const { return qos_; }
+    const std::shared_ptr<WorkLoop>& loop() const { return loop_; }
+
+  private:
+    const std::shared_ptr<WorkLoop> loop_;
+    const std::string label_;
+    const QualityOfService qos_;
+    const bool isMain_;
+};
+
+}  // namespace dispatch

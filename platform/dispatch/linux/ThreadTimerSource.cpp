@@ -1,0 +1,112 @@
+#include "platform/dispatch/linux/ThreadTimerSource.h"
+
+#include <utility>
+
+#include "platform/dispatch/linux/MonotonicTime.h"
+#include "platform/dispatch/linux/ThreadQueue.h"
+
+namespace dispatch {
+
+ThreadTimerSource::ThreadTimerSource(std::shared_ptr<ThreadQueue> queue, bool strict)
+    : queue_(std::move(queue)), strict_(strict) {}
+
+void ThreadTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
+                                 std::chrono::nanoseconds interval,
+                                 std::chrono::nanoseconds leeway) {
+    Work withdrawn;
+    std::lock_guard lock(mutex_);
+    if (cancelled_) {
+        return;
+    }
+    withdrawn = disarm();
+    ++generation_;
+    firstDeadline_ = firstDeadline;
+    interval_ = interval;
+    leeway_ = leeway;
+    if (resumed_) {
+        arm(firstDeadline);
+    }
+}
+
+void ThreadTimerSource::setEventHandler(std::function<void()> handler) {
+    std::function<void()> previous;
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) {
+        previous = std::exchange(handler_, std::move(handler));
+    }
+}
+
+void ThreadTimerSource::resume() {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || resumed_) {
+        return;
+    }
+    resumed_ = true;
+    if (firstDeadline_) {
+        arm(*firstDeadline_);
+    }
+}
+
+void ThreadTimerSource::cancel() {
+    // Released after the lock: the handler's captures may own this timer.
+    std::function<void()> released;
+    Work withdrawn;
+    std::lock_guard lock(mutex_);
+    if (cancelled_) {
+        return;
+    }
+    cancelled_ = true;
+    ++generation_;
+    withdrawn = disarm();
+    released = std::move(handler_);
+    handler_ = nullptr;
+}
+
+bool ThreadTimerSource::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+std::chrono::nanoseconds ThreadTimerSource::leeway() const {
+    std::lock_guard lock(mutex_);
+    return leeway_;
+}
+
+void ThreadTimerSource::arm(Time deadline) {
+    armed_ = queue_->loop()->post(deadline, [self = shared_from_this(), generation = generation_,
+                                             deadline] { self->fire(generation, deadline); });
+}
+
+Work ThreadTimerSource::disarm() {
+    if (auto key = std::exchange(armed_, std::nullopt)) {
+        return queue_->loop()->withdraw(*key);
+    }
+    return nullptr;
+}
+
+void ThreadTimerSource::fire(uint64_t generation, Time deadline) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_ || generation != generation_) {
+            return;
+        }
+        armed_.reset();
+        handler = handler_;
+    }
+    if (handler) {
+        handler();
+    }
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || generation != generation_ || interval_ <= std::chrono::nanoseconds{0}) {
+        return;
+    }
+    const Time now = monotonicNow();
+    Time next = deadline + interval_;
+    if (next <= now) {
+        next += ((now - next) / interval_ + 1) * interval_;
+    }
+    arm(next);
+}
+
+}  // namespace dispatch

@@ -1,0 +1,136 @@
+#include "platform/dispatch/linux/ThreadDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/cm/linux/MonotonicHostClock.h"
+#include "platform/dispatch/linux/ThreadQueue.h"
+#include "platform/dispatch/linux/WorkLoop.h"
+
+namespace dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RealDispatcherTest, TheMainQueueRunsOnTheThreadThatRunsTheMainLoop) {
+    ThreadDispatcher dispatcher;
+    auto main = dispatcher.mainQueue();
+    std::vector<int> ran;  // main
+    std::thread::id ranOn;
+    bool wasCurrent = false;
+    main->async([&] { ran.push_back(1); });
+    main->async([&] {
+        ran.push_back(2);
+        ranOn = std::this_thread::get_id();
+        wasCurrent = main->isCurrent();
+        dispatcher.stopMain();
+    });
+    main->async([&] { ran.push_back(3); });
+
+    std::thread::id loopThread;
+    std::thread runner([&] {
+        loopThread = std::this_thread::get_id();
+        dispatcher.runMain();
+    });
+    runner.join();
+
+    EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "runMain returns after the item that stops it";
+    EXPECT_EQ(ranOn, loopThread);
+    EXPECT_TRUE(wasCurrent);
+    EXPECT_FALSE(main->isCurrent());
+
+    // The main loop can be run again and picks up where it stopped.
+    main->async([&] { dispatcher.stopMain(); });
+    dispatcher.runMain();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RealDispatcherTest, StopBeforeRunMakesRunMainReturnAtOnce) {
+    ThreadDispatcher dispatcher;
+    dispatcher.stopMain();
+    dispatcher.runMain();
+    SUCCEED() << "runMain returned";
+}
+
+TEST(RealDispatcherTest, WorkFromAnotherQueueReachesTheMainLoop) {
+    ThreadDispatcher dispatcher;
+    auto capture = dispatcher.makeQueue("local.test.capture", QualityOfService::userInitiated);
+    bool onMain = false;
+    capture->async([&] {
+        dispatcher.mainQueue()->async([&] {
+            onMain = dispatcher.mainQueue()->isCurrent();
+            dispatcher.stopMain();
+        });
+    });
+    dispatcher.runMain();
+    EXPECT_TRUE(onMain);
+}
+
+TEST(RealDispatcherTest, DestructionEndsEveryWorkerAndDropsWaitingWork) {
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    // A worker holds its work loop until its thread has run to the end.
+    std::vector<std::weak_ptr<WorkLoop>> loops;
+    std::shared_ptr<Queue> survivor;
+    bool ran = false;
+    {
+        ThreadDispatcher dispatcher;
+        for (int i = 0; i < 4; ++i) {
+            auto queue = std::dynamic_pointer_cast<ThreadQueue>(
+                dispatcher.makeQueue("local.test.q", QualityOfService::utility));
+            ASSERT_NE(queue, nullptr);
+            loops.push_back(queue->loop());
+            queue->asyncAfter(dispatcher.now() + std::chrono::hours(1),
+                              [&ran, token] { ran = true; });
+            std::promise<void> started;
+            queue->async([&] { started.set_value(); });
+            started.get_future().wait();
+        }
+        survivor = dispatcher.makeQueue("local.test.survivor", QualityOfService::utility);
+        token.reset();
+        EXPECT_FALSE(watch.expired()) << "waiting work holds its captures";
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(watch.expired());
+    for (const auto& loop : loops) {
+        EXPECT_TRUE(loop.expired()) << "a worker thread outlived its dispatcher";
+    }
+
+    // A queue that outlives its dispatcher drops what it is given.
+    auto late = std::make_shared<int>(0);
+    std::weak_ptr<int> lateWatch = late;
+    survivor->async([&ran, late] { ran = true; });
+    late.reset();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(lateWatch.expired());
+}
+
+TEST(RealDispatcherTest, ReleasingTheDispatcherInsideItsOwnWorkDoesNotDeadlock) {
+    auto dispatcher = std::make_shared<ThreadDispatcher>();
+    auto queue = dispatcher->makeQueue("local.test.self", QualityOfService::utility);
+    std::promise<void> destroyed;
+    queue->async([&destroyed, held = std::move(dispatcher)]() mutable {
+        held.reset();
+        destroyed.set_value();
+    });
+    EXPECT_EQ(destroyed.get_future().wait_for(60s), std::future_status::ready);
+}
+
+TEST(RealDispatcherTest, TheHostClockAndTheDispatchClockAreOneClock) {
+    ThreadDispatcher dispatcher;
+    cm::MonotonicHostClock host;
+    const Time before = dispatcher.now();
+    const cm::Time reading = host.now();
+    const Time after = dispatcher.now();
+    EXPECT_EQ(reading.timescale, 1'000'000'000);
+    EXPECT_TRUE(reading.isValid());
+    EXPECT_LE(before.count(), reading.value);
+    EXPECT_LE(reading.value, after.count());
+}
+
+}  // namespace
+}  // namespace dispatch
