@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "platform/cm/FourCC.h"
+#include "platform/cm/Status.h"
+
+namespace cm {
+
+// An NV12 image: a luma plane of width × height bytes and an interleaved Cb/Cr plane of half the
+// width and height (rounded up) in pairs, in pixel format '420v' or '420f'. It is a reference
+// type: every sample buffer that carries the image holds this one object, and its planes live in
+// one shared storage whose identity is observable, so a benchmark can tell that no pixel was
+// copied. Rows are padded to 16 bytes, as consumers must honour bytesPerRow.
+class PixelBuffer {
+    struct Token {};
+
+  public:
+    static constexpr std::size_t planeCount = 2;
+    static constexpr std::size_t rowAlignment = 16;
+
+    // A zero-filled image. Fails with invalidParameter for another pixel format or a width or
+    // height of 0 or less.
+    static std::expected<std::shared_ptr<PixelBuffer>, Status> make(FourCC pixelFormat,
+                                                                    int32_t width, int32_t height);
+    // An image of one colour.
+    static std::expected<std::shared_ptr<PixelBuffer>, Status> makeFilled(
+        FourCC pixelFormat, int32_t width, int32_t height, uint8_t luma, uint8_t cb, uint8_t cr);
+
+    PixelBuffer(Token, FourCC pixelFormat, std::size_t width, std::size_t height);
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    FourCC pixelFormatType() const { return pixelFormat_; }
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+
+    // Plane 0 is luma, plane 1 the interleaved chroma; a plane's width counts its samples (a
+    // Cb/Cr pair is one). An index of planeCount or more gives 0 or nullptr.
+    std::size_t widthOfPlane(std::size_t plane) const;
+    std::size_t heightOfPlane(std::size_t plane) const;
+    std::size_t bytesPerRowOfPlane(std::size_t plane) const;
+    uint8_t* baseAddressOfPlane(std::size_t plane);
+    const uint8_t* baseAddressOfPlane(std::size_t plane) const;
+    std::size_t dataSize() const { return storage_->size(); }
+
+    // Paints the whole image one colour; cheap enough for synthetic frames.
+    void fill(uint8_t luma, uint8_t cb, uint8_t cr);
+
+    // Names the storage that holds the pixels: equal for buffers that share image data.
+    const void* storageIdentity() const { return storage_.get(); }
+
+  private:
+    std::size_t planeOffset(std::size_t plane) const;
+
+    const FourCC pixelFormat_;
+    const std::size_t width_;
+    const std::size_t height_;
+    const std::shared_ptr<std::vector<uint8_t>> storage_;
+};
+
+}  // namespace cm
