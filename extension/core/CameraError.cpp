@@ -1,0 +1,8 @@
+#include "extension/core/CameraError.h"
+
+#include <cstdint>
+#include <string>
+
+cmio::Error frameworkError(CameraError failure) {
+    return cmio::Error{std::string(cameraErrorDomain), static_cast<int64_t>(failure)};
+}

@@ -1,0 +1,47 @@
+#include "extension/core/CameraProvider.h"
+
+#include <string>
+
+#include "extension/core/CameraDevice.h"
+#include "platform/cmio/PropertyName.h"
+#include "platform/cmio/Provider.h"
+#include "platform/dispatch/Queue.h"
+
+CameraProvider::CameraProvider(Token, std::shared_ptr<CameraDevice> camera)
+    : camera_(std::move(camera)) {}
+
+std::expected<std::shared_ptr<CameraProvider>, cmio::Error> CameraProvider::make(
+    std::shared_ptr<CameraDevice> camera) {
+    auto provider = std::make_shared<CameraProvider>(Token{}, std::move(camera));
+    provider->provider_ = cmio::Provider::make(provider->weak_from_this(), dispatch::Queue::main());
+    auto added = provider->provider_->addDevice(provider->camera_->device());
+    if (!added) {
+        return std::unexpected(added.error());
+    }
+    provider->camera_->setRegistry(provider->provider_);
+    return provider;
+}
+
+std::expected<void, cmio::Error> CameraProvider::connectClient(const cmio::Client&) {
+    return {};
+}
+
+void CameraProvider::disconnectClient(const cmio::Client&) {}
+
+cmio::PropertySet CameraProvider::availableProperties() const {
+    return cmio::PropertySet{std::string(cmio::property::providerManufacturer)};
+}
+
+std::expected<cmio::ProviderProperties, cmio::Error> CameraProvider::providerProperties(
+    const cmio::PropertySet& properties) {
+    cmio::ProviderProperties answer{cmio::PropertiesDictionary{}};
+    if (properties.contains(cmio::property::providerManufacturer)) {
+        answer.setManufacturer(std::string(manufacturer));
+    }
+    return answer;
+}
+
+std::expected<void, cmio::Error> CameraProvider::setProviderProperties(
+    const cmio::ProviderProperties&) {
+    return {};
+}
