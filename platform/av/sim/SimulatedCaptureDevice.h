@@ -21,7 +21,6 @@ namespace av {
 
 class SimulatedCaptureSession;
 class SimulatedEventLog;
-class SimulatedFrameProducer;
 
 // A camera of the simulated capture system, scriptable from tests: identity, formats, flags,
 // refusals, and how its frames come (rate, jitter, gaps, stalls, late drops, odd sizes and pixel
@@ -143,13 +142,15 @@ class SimulatedCaptureDevice final : public CaptureDevice,
   private:
     struct State;
 
-    void recordLocked(const char* entry);
-    void resetDurationsLocked();
+    void startProducingLocked();
+    void stopProducingLocked();
+    void scheduleFrame(uint64_t generation, uint64_t index);
+    void produceFrame(uint64_t generation, uint64_t index);
+    void noteWrite(const char* entry, bool durationWrite, const cm::Time* duration);
 
     const std::shared_ptr<SimulatedEventLog> log_;
     mutable std::mutex mutex_;
-    std::unique_ptr<State> state_;                      // mutex_
-    std::shared_ptr<SimulatedFrameProducer> producer_;  // mutex_
+    std::unique_ptr<State> state_;  // mutex_
 };
 
 }  // namespace av

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/av/CaptureSession.h"
+#include "platform/cm/FourCC.h"
 
 namespace cm {
 class SampleBuffer;
@@ -67,7 +68,7 @@ class SimulatedCaptureSession final : public CaptureSession,
     void deliver(const SimulatedCaptureDevice& device,
                  const std::shared_ptr<cm::SampleBuffer>& sampleBuffer, bool late);
     // The pixel format the first output asks for ('420v' when none asks).
-    uint32_t requestedPixelFormat() const;
+    cm::FourCC requestedPixelFormat() const;
 
   private:
     std::vector<std::shared_ptr<SimulatedCaptureDevice>> devicesLocked() const;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/av/CaptureSystem.h"
@@ -17,6 +18,7 @@ class Queue;
 
 namespace av {
 
+class CaptureDeviceFormat;
 class SimulatedCaptureDevice;
 class SimulatedEventLog;
 
@@ -26,7 +28,10 @@ class SimulatedEventLog;
 //
 //     auto capture = av::SimulatedCaptureSystem::make();
 //     auto brio = capture->addBrio(0x14200000);
-//     SimulatedEnvironment env{{.notificationCenter = ..., .captureSystem = capture}};
+//     platform::Services services;
+//     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
+//     services.captureSystem = capture;
+//     SimulatedEnvironment env{services};
 //
 // Thread-safe.
 class SimulatedCaptureSystem final : public CaptureSystem,

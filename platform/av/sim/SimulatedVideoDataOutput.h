@@ -38,6 +38,8 @@ class SimulatedVideoDataOutput final
     // Used by SimulatedCaptureSession.
     void attach(bool videoMirroringSupported);
     void detach();
+    // The pixel format the settings ask for ('420v' when they name none).
+    cm::FourCC requestedPixelFormat() const;
     // Hands the frame to the delegate on its queue, as a drop when late and discarding.
     void deliver(const std::shared_ptr<cm::SampleBuffer>& sampleBuffer, bool late);
 
