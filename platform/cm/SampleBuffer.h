@@ -25,9 +25,9 @@ class SampleBuffer {
         std::shared_ptr<PixelBuffer> imageBuffer;
         SampleTimingInfo timing;
         DataReadiness dataReadiness = DataReadiness::ready;
-        // When set, every copy made from this buffer fails with this
-        // status: how tests reach the path where the platform refuses a copy. A success code
-        // here still fails, as unsupportedOperation.
+        // When set, every copy made from this buffer fails with this status: how tests reach
+        // the path where the platform refuses a copy. A success code here still fails, as
+        // unsupportedOperation.
         std::optional<Status> copyFailure;
     };
 

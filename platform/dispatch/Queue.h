@@ -19,14 +19,16 @@ enum class QualityOfService { userInteractive, userInitiated, defaultClass, util
 // A serial queue: work items run one at a time, in the order posted, never concurrently with each
 // other. Delayed work never runs before its deadline.
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
 
     virtual const std::string& label() const = 0;
     virtual void async(Work work) = 0;
     virtual void asyncAfter(Time deadline, Work work) = 0;
     virtual std::shared_ptr<TimerSource> makeTimer(bool strict) = 0;
-    // True while a work item of this queue runs on the calling thread.
+    // True while a work item of this queue runs on the calling thread. The main queue is also
+    // current on the main thread while none of its items runs elsewhere (before the main loop
+    // starts, or in a virtual-time test's body).
     virtual bool isCurrent() const = 0;
 
     // The installed dispatcher's main queue.

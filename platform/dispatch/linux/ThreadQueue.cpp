@@ -11,7 +11,11 @@ namespace dispatch {
 
 ThreadQueue::ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, QualityOfService qos,
                          bool isMain)
-    : loop_(std::move(loop)), label_(std::move(label)), qos_(qos), isMain_(isMain) {}
+    : loop_(std::move(loop)),
+      label_(std::move(label)),
+      qos_(qos),
+      isMain_(isMain),
+      madeOn_(std::this_thread::get_id()) {}
 
 ThreadQueue::~ThreadQueue() {
     // The main loop belongs to the dispatcher, which runs it on request.
@@ -34,7 +38,8 @@ std::shared_ptr<TimerSource> ThreadQueue::makeTimer(bool strict) {
 }
 
 bool ThreadQueue::isCurrent() const {
-    return loop_->isCurrent();
+    return loop_->isCurrent() ||
+           (isMain_ && std::this_thread::get_id() == madeOn_ && loop_->isIdle());
 }
 
 }  // namespace dispatch

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/Queue.h"
 
@@ -11,7 +12,9 @@ class WorkLoop;
 
 // A real serial queue: its work runs on one thread, the queue's own worker or, for the main
 // queue, the thread that runs the main loop. When its last holder lets go, what was posted still
-// runs and then the worker ends.
+// runs and then the worker ends. The main queue is made on the process's main thread, and is
+// current there whenever none of its items runs elsewhere, so that the process entry's setup
+// before the main loop counts as main-queue work.
 class ThreadQueue final : public Queue, public std::enable_shared_from_this<ThreadQueue> {
   public:
     ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, QualityOfService qos,
@@ -34,6 +37,7 @@ class ThreadQueue final : public Queue, public std::enable_shared_from_this<Thre
     const std::string label_;
     const QualityOfService qos_;
     const bool isMain_;
+    const std::thread::id madeOn_;
 };
 
 }  // namespace dispatch

@@ -40,6 +40,8 @@ class WorkLoop {
 
     // True on the thread that runs one of this loop's items, while it runs.
     bool isCurrent() const { return runningOn_.load() == std::this_thread::get_id(); }
+    // True while none of its items runs on any thread.
+    bool isIdle() const { return runningOn_.load() == std::thread::id{}; }
 
   private:
     mutable std::mutex mutex_;

@@ -41,12 +41,32 @@ TEST(RealDispatcherTest, TheMainQueueRunsOnTheThreadThatRunsTheMainLoop) {
     EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "runMain returns after the item that stops it";
     EXPECT_EQ(ranOn, loopThread);
     EXPECT_TRUE(wasCurrent);
-    EXPECT_FALSE(main->isCurrent());
+    EXPECT_TRUE(main->isCurrent()) << "the thread that made the dispatcher is the main thread";
+    std::thread([&] { wasCurrent = main->isCurrent(); }).join();
+    EXPECT_FALSE(wasCurrent) << "no other thread is, outside main work";
 
     // The main loop can be run again and picks up where it stopped.
     main->async([&] { dispatcher.stopMain(); });
     dispatcher.runMain();
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RealDispatcherTest, TheMainThreadIsNotMainWhileMainWorkRunsElsewhere) {
+    ThreadDispatcher dispatcher;
+    auto main = dispatcher.mainQueue();
+    std::promise<void> inside;
+    std::promise<void> gate;
+    main->async([&, opened = gate.get_future().share()] {
+        inside.set_value();
+        opened.wait();
+        dispatcher.stopMain();
+    });
+    std::thread runner([&] { dispatcher.runMain(); });
+    inside.get_future().wait();
+    EXPECT_FALSE(main->isCurrent());
+    gate.set_value();
+    runner.join();
+    EXPECT_TRUE(main->isCurrent());
 }
 
 TEST(RealDispatcherTest, StopBeforeRunMakesRunMainReturnAtOnce) {
