@@ -173,9 +173,7 @@ void CameraDevice::receiveState(int64_t generation, CameraStatus::State state) {
 }
 
 void CameraDevice::scheduleApply() {
-    // While a rebuilt device waits for its registration the provider does not hold the current
-    // device, so an apply now could not take it out; the change waits for the registration.
-    if (clients_ > 0 || changeQueued_ || publishing_ || requested_ == source_->output()) {
+    if (clients_ > 0 || changeQueued_ || requested_ == source_->output()) {
         return;
     }
     changeQueued_ = true;
@@ -238,8 +236,6 @@ void CameraDevice::registerDevice(const std::shared_ptr<cmio::Provider>& provide
         if (clients_ == 0 && state_ != CameraStatus::State::idle) {
             publishState(CameraStatus::State::idle);
         }
-        // A write that came while the device waited for its registration is applied now.
-        scheduleApply();
         return;
     }
     if (retries > 0) {
