@@ -1,0 +1,27 @@
+#include "extension/capture/BRIOCapture.h"
+
+#include <utility>
+
+#include "extension/capture/CaptureRun.h"
+#include "platform/dispatch/Queue.h"
+
+BRIOCapture::BRIOCapture()
+    : queue_(dispatch::Queue::make(queueLabel, dispatch::QualityOfService::userInitiated)) {}
+
+BRIOCapture::~BRIOCapture() = default;
+
+void BRIOCapture::start(CameraOutput output, std::shared_ptr<CameraFrames> frames,
+                        std::function<void(CameraStatus::State)> update) {
+    // The device never starts twice without a stop; should it, the older run must not keep the
+    // camera, so it is torn down before the new one looks at it.
+    stop();
+    current_ = CaptureRun::make(queue_, output, std::move(frames), std::move(update));
+    queue_->async([run = current_] { run->authorize(); });
+}
+
+void BRIOCapture::stop() {
+    if (current_) {
+        queue_->async([run = std::move(current_)] { run->teardown(); });
+    }
+    current_.reset();
+}
