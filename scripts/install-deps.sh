@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libplist-dev
+    nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
 )
 
