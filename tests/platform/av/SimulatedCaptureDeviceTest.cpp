@@ -314,4 +314,18 @@ TEST_F(SimulatedCameraTest, ASuspendedCameraMakesNoFrames) {
     EXPECT_EQ(delegate->delivered(), 3u);
 }
 
+TEST_F(SimulatedCameraTest, ASessionGoesWithItsLastHolderEvenWhileRunning) {
+    startSession();
+    env.scheduler().advance(100ms);
+    std::weak_ptr<av::CaptureSession> watch = session;
+    session.reset();
+    input.reset();
+    output.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(capture->sessions().empty());
+    const auto before = brio->framesProduced();
+    env.scheduler().advance(1s);
+    EXPECT_EQ(brio->framesProduced(), before);
+}
+
 }  // namespace
