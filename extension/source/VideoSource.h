@@ -46,7 +46,8 @@ std::expected<Configuration, Failure> configurationFor(
 bool supports(const cm::Time& duration, const av::CaptureDeviceFormat& format);
 
 // Puts `configuration` on `device` under its lock, inside a configuration block of `session`
-// (the session the device's input belongs to).
+// (the session the device's input belongs to; never null). A refused lock comes back as the
+// platform's av::Error, untouched; every other refusal is a Failure.
 std::expected<void, ApplyError> apply(const Configuration& configuration,
                                       const std::shared_ptr<av::CaptureDevice>& device,
                                       const std::shared_ptr<av::CaptureSession>& session);
