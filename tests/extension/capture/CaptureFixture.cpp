@@ -76,6 +76,7 @@ CaptureFixture::CaptureFixture(Options options)
         }
         if (const auto* text = std::get_if<std::string>(&*entry->second.value)) {
             statuses_.push_back(*text);
+            statusTimes_.push_back(scheduler().now());
         }
     });
     host->setSampleHandler([this](const std::shared_ptr<cmio::Stream>&,
@@ -93,6 +94,7 @@ CaptureFixture::CaptureFixture(Options options)
             // new frame into its image: the same image object means the same camera frame.
             sample.repeat = lastBuffer_ && lastBuffer_->imageBuffer() == image;
         }
+        sample.received = scheduler().now();
         lastBuffer_ = buffer;
         samples_.push_back(sample);
     });

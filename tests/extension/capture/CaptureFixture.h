@@ -67,6 +67,8 @@ class CaptureFixture {
         cm::Time presentationTime;
         // The same camera image as the sample before it.
         bool repeat = false;
+        // When the client received it, on the virtual clock.
+        dispatch::Time received{};
     };
 
     explicit CaptureFixture(Options options);
@@ -96,6 +98,8 @@ class CaptureFixture {
     // The announced status texts since the last call of this.
     std::vector<std::string> takeStatuses();
     std::optional<std::string> lastStatus() const;
+    // When each announced status reached the client, on the virtual clock.
+    const std::vector<dispatch::Time>& statusTimes() const { return statusTimes_; }
     // Samples received; the camera image of the last one is kept so that a repeat can be told.
     const std::vector<Sample>& samples() const { return samples_; }
     void clearSamples() { samples_.clear(); }
@@ -123,6 +127,7 @@ class CaptureFixture {
     bool connected_ = false;
     std::shared_ptr<cmio::Stream> streaming_;
     std::vector<std::string> statuses_;
+    std::vector<dispatch::Time> statusTimes_;
     std::size_t taken_ = 0;
     std::vector<Sample> samples_;
     std::shared_ptr<cm::SampleBuffer> lastBuffer_;
