@@ -318,40 +318,29 @@ TEST_F(VideoSourceTest, ApplyRefusesBeforeTouchingTheDevice) {
     auto ranged =
         capture->addDevice(brioModel, "0x14100000046d085e", av::SimulatedBrio::rangedFormats());
     const auto rangedFormat = formatOf(ranged, 1920, 1080);
-    struct Case {
-        const char* name;
-        std::shared_ptr<av::SimulatedCaptureDevice> device;
-        Configuration configuration;
-        Failure failure;
-    };
-    const std::vector<Case> cases = {
-        {"no format", brio, {nullptr, brio30, brio30}, Failure::disconnected()},
-        {"a format of another camera", brio, hd30(ranged), Failure::disconnected()},
-        {"invalid minimum",
-         brio,
-         {formatOf(brio, 1920, 1080), cm::Time::invalid(), brio30},
-         Failure::unavailable(rateGone)},
-        {"infinite maximum",
-         brio,
-         {formatOf(brio, 1920, 1080), brio30, cm::Time::positiveInfinityTime()},
-         Failure::unavailable(rateGone)},
-        {"a rate the format lacks",
-         brio,
-         {formatOf(brio, 1920, 1080), cm::Time::make(1, 60), cm::Time::make(1, 60)},
-         Failure::unavailable(rateGone)},
-        {"minimum longer than maximum",
-         ranged,
-         {rangedFormat, cm::Time::make(1, 10), cm::Time::make(1, 20)},
-         Failure::unavailable(rateGone)},
-    };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
+    const auto expectRefused = [&](const char* name,
+                                   const std::shared_ptr<av::SimulatedCaptureDevice>& device,
+                                   const Configuration& configuration, const Failure& failure) {
+        SCOPED_TRACE(name);
         capture->log().clear();
-        auto applied = VideoSource::apply(testCase.configuration, testCase.device, session);
+        auto applied = VideoSource::apply(configuration, device, session);
         ASSERT_FALSE(applied.has_value());
-        EXPECT_EQ(applied.error(), VideoSource::ApplyError{testCase.failure});
+        EXPECT_EQ(applied.error(), VideoSource::ApplyError{failure});
         EXPECT_TRUE(log().empty());
-    }
+    };
+    const auto hd = formatOf(brio, 1920, 1080);
+    expectRefused("no format", brio, {nullptr, brio30, brio30}, Failure::disconnected());
+    expectRefused("a format of another camera", brio, hd30(ranged), Failure::disconnected());
+    expectRefused("invalid minimum", brio, {hd, cm::Time::invalid(), brio30},
+                  Failure::unavailable(rateGone));
+    expectRefused("infinite maximum", brio, {hd, brio30, cm::Time::positiveInfinityTime()},
+                  Failure::unavailable(rateGone));
+    expectRefused("a rate the format lacks", brio,
+                  {hd, cm::Time::make(1, 60), cm::Time::make(1, 60)},
+                  Failure::unavailable(rateGone));
+    expectRefused("minimum longer than maximum", ranged,
+                  {rangedFormat, cm::Time::make(1, 10), cm::Time::make(1, 20)},
+                  Failure::unavailable(rateGone));
 }
 
 TEST_F(VideoSourceTest, ApplyToAFormatNoLongerListedReportsADisconnection) {
