@@ -102,6 +102,11 @@ TEST_F(CameraDeviceTest, TwoClientsShareOneFeedRun) {
     EXPECT_EQ(statusNotices(), std::vector<std::string>{"starting|1:0:1920:1080:30000"});
     EXPECT_EQ(feed->starts[0].output, CameraOutput::standard);
     EXPECT_EQ(feed->starts[0].frames, camera->source()->frames());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].device, camera->device());
+    EXPECT_EQ(notices[0].properties.size(), 1u);
+    EXPECT_EQ(notices[0].properties.at(statusName).attributes,
+              (cmio::PropertyAttributes{{}, {}, {}, true}));
 
     ASSERT_TRUE(stop(alice));
     EXPECT_EQ(feed->stops, 0);
@@ -235,6 +240,9 @@ TEST_F(CameraDeviceTest, ModeWritesAreCheckedBeforeAnythingIsStored) {
         EXPECT_EQ(defaults->stringForKey(std::string(CameraDevice::storageKey)),
                   c.stored ? std::optional(valid) : std::nullopt);
         EXPECT_EQ(modeNotices(), c.stored ? std::vector{valid} : std::vector<std::string>{});
+        for (const auto& notice : notices) {
+            EXPECT_FALSE(notice.properties.at(modeName).attributes);
+        }
         EXPECT_EQ(camera->changeQueued(), c.stored);
         auto read = readDevice({modeName, statusName});
         ASSERT_TRUE(read);
