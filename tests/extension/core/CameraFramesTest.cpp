@@ -19,7 +19,7 @@ struct Sent {
     uint64_t hostTime;
 };
 
-struct BufferSpec {
+struct BufferShape {
     cm::FourCC format = cm::pixelFormat420v;
     int32_t width = 1920;
     int32_t height = 1080;
@@ -29,26 +29,26 @@ struct BufferSpec {
     bool invalidated = false;
 };
 
-std::shared_ptr<cm::SampleBuffer> cameraBuffer(const BufferSpec& spec = {}) {
+std::shared_ptr<cm::SampleBuffer> cameraBuffer(const BufferShape& shape = {}) {
     std::shared_ptr<cm::PixelBuffer> image;
-    if (spec.image) {
-        auto made = cm::PixelBuffer::make(spec.format, spec.width, spec.height);
+    if (shape.image) {
+        auto made = cm::PixelBuffer::make(shape.format, shape.width, shape.height);
         EXPECT_TRUE(made);
         image = made.value_or(nullptr);
     }
     cm::SampleTimingInfo timing{cm::Time::make(1, 30), cm::Time::make(5, 1), cm::Time::invalid()};
-    auto buffer = cm::SampleBuffer::make({image, timing, spec.readiness, spec.copyFailure});
-    if (spec.invalidated) {
+    auto buffer = cm::SampleBuffer::make({image, timing, shape.readiness, shape.copyFailure});
+    if (shape.invalidated) {
         buffer->invalidate();
     }
     return buffer;
 }
 
-// A buffer spec that differs from the matching one as change says.
-BufferSpec differing(const std::function<void(BufferSpec&)>& change) {
-    BufferSpec spec;
-    change(spec);
-    return spec;
+// A buffer that differs from the matching one as change says.
+BufferShape differing(const std::function<void(BufferShape&)>& change) {
+    BufferShape shape;
+    change(shape);
+    return shape;
 }
 
 class CameraFramesTest : public CameraFixture {
@@ -123,28 +123,29 @@ TEST_F(CameraFramesTest, BuffersThatDoNotMatchTheStreamAreRefusedAndNothingIsSen
     auto good = cm::Time::make(1, 1);
     const Case cases[] = {
         {"full range '420f'",
-         cameraBuffer(differing([](BufferSpec& s) { s.format = cm::pixelFormat420f; })), good},
-        {"one pixel narrower", cameraBuffer(differing([](BufferSpec& s) { s.width = 1919; })),
+         cameraBuffer(differing([](BufferShape& s) { s.format = cm::pixelFormat420f; })), good},
+        {"one pixel narrower", cameraBuffer(differing([](BufferShape& s) { s.width = 1919; })),
          good},
-        {"one pixel shorter", cameraBuffer(differing([](BufferSpec& s) { s.height = 1079; })),
+        {"one pixel shorter", cameraBuffer(differing([](BufferShape& s) { s.height = 1079; })),
          good},
-        {"larger", cameraBuffer(differing([](BufferSpec& s) {
+        {"larger", cameraBuffer(differing([](BufferShape& s) {
              s.width = 3840;
              s.height = 2160;
          })),
          good},
-        {"no image", cameraBuffer(differing([](BufferSpec& s) { s.image = false; })), good},
-        {"data pending", cameraBuffer(differing([](BufferSpec& s) {
+        {"no image", cameraBuffer(differing([](BufferShape& s) { s.image = false; })), good},
+        {"data pending", cameraBuffer(differing([](BufferShape& s) {
              s.readiness = cm::SampleBuffer::DataReadiness::pending;
          })),
          good},
-        {"data failed", cameraBuffer(differing([](BufferSpec& s) {
+        {"data failed", cameraBuffer(differing([](BufferShape& s) {
              s.readiness = cm::SampleBuffer::DataReadiness::failed;
          })),
          good},
-        {"invalidated", cameraBuffer(differing([](BufferSpec& s) { s.invalidated = true; })), good},
+        {"invalidated", cameraBuffer(differing([](BufferShape& s) { s.invalidated = true; })),
+         good},
         {"no buffer", nullptr, good},
-        {"copy refused", cameraBuffer(differing([](BufferSpec& s) {
+        {"copy refused", cameraBuffer(differing([](BufferShape& s) {
              s.copyFailure = cm::Status::allocationFailed();
          })),
          good},
