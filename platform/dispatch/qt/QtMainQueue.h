@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dispatch/Queue.h"
+
+namespace dispatch {
+
+// The main queue of a Qt application: work is posted as events to an object that lives on the
+// application's thread, so it runs from the Qt event loop, in the order posted. Any thread may
+// post. The queue is current on the application's thread, in work items and in Qt's own event
+// handling alike, as a main thread is. After close() nothing posted runs any more.
+class QtMainQueue final : public Queue, public std::enable_shared_from_this<QtMainQueue> {
+  public:
+    QtMainQueue();
+    ~QtMainQueue() override;
+    QtMainQueue(const QtMainQueue&) = delete;
+    QtMainQueue& operator=(const QtMainQueue&) = delete;
+
+    const std::string& label() const override { return label_; }
+    void async(Work work) override;
+    void asyncAfter(Time deadline, Work work) override;
+    std::shared_ptr<TimerSource> makeTimer(bool strict) override;
+    bool isCurrent() const override;
+
+    // Drops every waiting item and refuses new ones; on the application's thread.
+    void close();
+
+  private:
+    void runAt(Time deadline, std::shared_ptr<Work> work);
+
+    const std::string label_;
+    mutable std::mutex mutex_;
+    // Owned here; deleted by close() or the destructor, on the application's thread.
+    QObject* context_;     // mutex_
+    bool closed_ = false;  // mutex_
+};
+
+}  // namespace dispatch

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TimerSource.h"
+
+namespace dispatch {
+
+class QtMainQueue;
+
+// A repeating timer of the Qt main queue. Its deadlines are counted from the first one
+// (first + n × interval), so lateness never adds up; a firing that comes so late that it passes
+// later deadlines fires once and continues from the next deadline to come. Use it on the
+// application's thread.
+class QtTimerSource final : public TimerSource, public std::enable_shared_from_this<QtTimerSource> {
+  public:
+    QtTimerSource(std::weak_ptr<QtMainQueue> queue, bool strict);
+    ~QtTimerSource() override;
+
+    void schedule(std::chrono::nanoseconds firstDeadline, std::chrono::nanoseconds interval,
+                  std::chrono::nanoseconds leeway) override;
+    void setEventHandler(std::function<void()> handler) override;
+    void resume() override;
+    void cancel() override;
+    bool isCancelled() const override { return cancelled_; }
+
+  private:
+    void arm();
+    void fire();
+
+    const std::weak_ptr<QtMainQueue> queue_;
+    const bool strict_;
+    std::unique_ptr<QTimer> timer_;         // main
+    std::function<void()> handler_;         // main
+    Time first_{0};                         // main
+    std::chrono::nanoseconds interval_{0};  // main
+    int64_t fired_ = 0;                     // main
+    bool scheduled_ = false;                // main
+    bool resumed_ = false;                  // main
+    bool cancelled_ = false;                // main
+};
+
+}  // namespace dispatch
