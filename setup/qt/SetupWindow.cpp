@@ -275,6 +275,8 @@ void SetupWindow::showConfirmation(const SetupView::Confirmation& content) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::NoIcon);
+    // A window of its own does not take the parent's font by itself.
+    box->setFont(font());
     // Wide enough that the message does not wrap into a narrow column.
     box->setStyleSheet(QStringLiteral("QLabel { min-width: 300px; }"));
     box->setWindowTitle(translated(content.title));

@@ -48,19 +48,20 @@ class SetupWindow final : public QWidget {
     void pressDefault();
     void fitHeight();
 
-    std::unique_ptr<SetupView> view_;
-    CameraSetup::Observation setupObservation_;
-    SetupView::Observation viewObservation_;
-    std::function<void()> shown_;
+    std::unique_ptr<SetupView> view_;            // main
+    CameraSetup::Observation setupObservation_;  // main
+    SetupView::Observation viewObservation_;     // main
+    std::function<void()> shown_;                // main
 
-    SymbolView* icon_ = nullptr;
-    QLabel* title_ = nullptr;
-    QLabel* headline_ = nullptr;
-    QWidget* errorLine_ = nullptr;
-    QLabel* errorText_ = nullptr;
-    QLabel* guidance_ = nullptr;
-    QLabel* note_ = nullptr;
-    Spinner* spinner_ = nullptr;
-    std::map<SetupView::ControlId, QPushButton*> buttons_;
-    QPointer<QMessageBox> confirmation_;
+    // Children of the window, which owns them.
+    SymbolView* icon_ = nullptr;                            // main
+    QLabel* title_ = nullptr;                               // main
+    QLabel* headline_ = nullptr;                            // main
+    QWidget* errorLine_ = nullptr;                          // main
+    QLabel* errorText_ = nullptr;                           // main
+    QLabel* guidance_ = nullptr;                            // main
+    QLabel* note_ = nullptr;                                // main
+    Spinner* spinner_ = nullptr;                            // main
+    std::map<SetupView::ControlId, QPushButton*> buttons_;  // main
+    QPointer<QMessageBox> confirmation_;                    // main
 };

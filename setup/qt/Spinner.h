@@ -16,6 +16,6 @@ class Spinner final : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
-    QTimer timer_;
-    int step_ = 0;
+    QTimer timer_;  // main
+    int step_ = 0;  // main
 };

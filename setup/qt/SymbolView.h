@@ -23,7 +23,7 @@ class SymbolView final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    SetupView::Symbol symbol_;
-    int size_;
-    QColor color_;
+    SetupView::Symbol symbol_;  // main
+    int size_;                  // main
+    QColor color_;              // main
 };

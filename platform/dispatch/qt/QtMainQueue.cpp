@@ -27,7 +27,7 @@ int millisecondsUntil(Time deadline) {
 
 }  // namespace
 
-QtMainQueue::QtMainQueue() : label_("main"), context_(new QObject) {
+QtMainQueue::QtMainQueue() : label_("main"), context_(std::make_unique<QObject>()) {
     if (auto* application = QCoreApplication::instance()) {
         context_->moveToThread(application->thread());
     }
@@ -42,7 +42,7 @@ void QtMainQueue::async(Work work) {
     if (closed_) {
         return;
     }
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::QueuedConnection);
 }
 
 void QtMainQueue::asyncAfter(Time deadline, Work work) {
@@ -62,7 +62,7 @@ void QtMainQueue::runAt(Time deadline, std::shared_ptr<Work> work) {
         if (closed_) {
             return;
         }
-        context = context_;
+        context = context_.get();
     }
     QTimer::singleShot(millisecondsUntil(deadline), Qt::PreciseTimer, context,
                        [weak = weak_from_this(), deadline, work] {
@@ -96,8 +96,7 @@ void QtMainQueue::close() {
     closed_ = true;
     // Deleting the object removes the events and timers still waiting for it; none of them
     // calls back into the queue, so the lock may be held.
-    delete context_;
-    context_ = nullptr;
+    context_.reset();
 }
 
 }  // namespace dispatch

@@ -34,9 +34,9 @@ class QtMainQueue final : public Queue, public std::enable_shared_from_this<QtMa
 
     const std::string label_;
     mutable std::mutex mutex_;
-    // Owned here; deleted by close() or the destructor, on the application's thread.
-    QObject* context_;     // mutex_
-    bool closed_ = false;  // mutex_
+    // Deleted by close() or the destructor, on the application's thread.
+    std::unique_ptr<QObject> context_;  // mutex_
+    bool closed_ = false;               // mutex_
 };
 
 }  // namespace dispatch
