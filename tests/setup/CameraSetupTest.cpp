@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{"/Applications/Holvane Camera.app/Contents", false},
                     std::pair{"/Applications/Holvane Camera.app/..", false},
                     std::pair{"Applications/Holvane Camera.app", false},
-                    std::pair{"/tmp/../Applications/Holvane Camera.app/x/..", true},
+                    std::pair{"/Library/../Applications/Holvane Camera.app/x/..", true},
                     std::pair{"", false}));
 
 TEST(CameraSetup, WrongLocationKeepsWhatWasKnownAndRepeatsTheTestEachRun) {
