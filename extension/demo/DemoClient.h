@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/cmio/Client.h"
+
+namespace cm {
+class SampleBuffer;
+}
+namespace cmio {
+class Error;
+class Host;
+class Provider;
+class Stream;
+}  // namespace cmio
+namespace dispatch {
+class Queue;
+}
+
+// A client inside the extension's process that streams for a while through the camera service's
+// host side, as a video application would, prints every status the camera announces and then a
+// summary of what it received. It stands in for a real client until the camera is published
+// outside the process.
+class DemoClient : public std::enable_shared_from_this<DemoClient> {
+  public:
+    // finished runs on the main queue with the process's exit status once the summary is out.
+    DemoClient(std::shared_ptr<cmio::Provider> provider, std::shared_ptr<cmio::Stream> stream,
+               std::shared_ptr<dispatch::Queue> sampleQueue, std::chrono::nanoseconds duration,
+               std::function<void(int)> finished);
+
+    // Called on the main queue once the service has started.
+    void begin();
+
+  private:
+    void received(const std::shared_ptr<cm::SampleBuffer>& buffer, uint32_t discontinuity,
+                  uint64_t hostTime);
+    void end();
+    void summarize();
+    void fail(const char* step, const cmio::Error& error);
+
+    const std::shared_ptr<cmio::Provider> provider_;                            // main
+    const std::shared_ptr<cmio::Stream> stream_;                                // main
+    const std::shared_ptr<dispatch::Queue> sampleQueue_;                        // main
+    const std::chrono::nanoseconds duration_;                                   // main
+    const std::function<void(int)> finished_;                                   // main
+    const cmio::Client client_{"local.holvane.demo", 0, "local.holvane.demo"};  // main
+    std::shared_ptr<cmio::Host> host_;                                          // main
+    uint64_t frames_ = 0;                                                       // capture
+    uint64_t repeats_ = 0;                                                      // capture
+    uint64_t discontinuities_ = 0;                                              // capture
+    uint64_t firstHostTime_ = 0;                                                // capture
+    uint64_t lastHostTime_ = 0;                                                 // capture
+    std::shared_ptr<cm::SampleBuffer> last_;                                    // capture
+};
