@@ -1,6 +1,8 @@
 #include "extension/source/VideoModes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "platform/av/CaptureDeviceFormat.h"
@@ -11,15 +13,16 @@ namespace {
 // Clearing the full-range bit turns '420f' and '420v' alike into '420f'.
 constexpr cm::FourCC fullRangeBit = 0x10;
 
+// Only a format without ranges counts as 0: one whose rates are all negative still sorts by its
+// largest. NaN rates are skipped, as one would break the ordering the sort relies on.
 double highestFrameRate(const av::CaptureDeviceFormat& format) {
-    double highest = 0;
+    std::optional<double> highest;
     for (const av::FrameRateRange& range : format.videoSupportedFrameRateRanges()) {
-        // Written so that a NaN rate is ignored rather than breaking the sort's ordering.
-        if (range.maxFrameRate > highest) {
+        if (!std::isnan(range.maxFrameRate) && (!highest || range.maxFrameRate > *highest)) {
             highest = range.maxFrameRate;
         }
     }
-    return highest;
+    return highest.value_or(0);
 }
 
 }  // namespace

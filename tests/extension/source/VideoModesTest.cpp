@@ -116,6 +116,11 @@ TEST(VideoModesTest, WithinOneRangeTheRangesOwnDurationWins) {
     VideoModes slow;
     slow.add(hd, 0, Time::make(1, 30), Time::make(2000000, 10000000), false);
     EXPECT_TRUE(identical(slow.timing(mode(hd, 5000))->duration, Time::make(2000000, 10000000)));
+    // The minimum comes before the maximum when both round to the same rate.
+    VideoModes close;
+    close.add(hd, 0, Time::make(333333, 10000000), Time::make(1, 30), false);
+    EXPECT_EQ(rates(close, hd), std::vector<int64_t>{30000});
+    EXPECT_TRUE(identical(close.timing(mode(hd, 30000))->duration, Time::make(333333, 10000000)));
 }
 
 TEST(VideoModesTest, StoredDurationIsInEpochZero) {
@@ -171,6 +176,12 @@ TEST(VideoModesTest, PreferredFormatsWinThenHigherTopRateThenListOrder) {
         {"non-preferred formats: the higher top rate, whatever the list order",
          {format(yuvs, 1920, 1080, {fixed(at30)}),
           format(cm::fourCC("dmb1"), 1920, 1080, {fixed(at30), fixed(at60)})},
+         mode(hd, 30000),
+         1,
+         false},
+        {"rates that are not positive still order the formats",
+         {format(yuvs, 1920, 1080, {av::FrameRateRange{at30, at30, -5}}),
+          format(yuvs, 1920, 1080, {av::FrameRateRange{at30, at30, -1}})},
          mode(hd, 30000),
          1,
          false},
