@@ -20,9 +20,7 @@ void ThreadTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
     }
     withdrawn = disarm();
     ++generation_;
-    firstDeadline_ = firstDeadline;
-    interval_ = interval;
-    leeway_ = leeway;
+    schedule_ = TimerSchedule{firstDeadline, interval, leeway};
     if (resumed_) {
         arm(firstDeadline);
     }
@@ -42,8 +40,8 @@ void ThreadTimerSource::resume() {
         return;
     }
     resumed_ = true;
-    if (firstDeadline_) {
-        arm(*firstDeadline_);
+    if (schedule_) {
+        arm(schedule_->firstDeadline);
     }
 }
 
@@ -69,7 +67,7 @@ bool ThreadTimerSource::isCancelled() const {
 
 std::chrono::nanoseconds ThreadTimerSource::leeway() const {
     std::lock_guard lock(mutex_);
-    return leeway_;
+    return schedule_ ? schedule_->leeway : std::chrono::nanoseconds{0};
 }
 
 void ThreadTimerSource::arm(Time deadline) {
@@ -98,15 +96,12 @@ void ThreadTimerSource::fire(uint64_t generation, Time deadline) {
         handler();
     }
     std::lock_guard lock(mutex_);
-    if (cancelled_ || generation != generation_ || interval_ <= std::chrono::nanoseconds{0}) {
+    if (cancelled_ || generation != generation_) {
         return;
     }
-    const Time now = monotonicNow();
-    Time next = deadline + interval_;
-    if (next <= now) {
-        next += ((now - next) / interval_ + 1) * interval_;
+    if (auto next = schedule_->deadlineAfter(deadline, monotonicNow())) {
+        arm(*next);
     }
-    arm(next);
 }
 
 }  // namespace dispatch

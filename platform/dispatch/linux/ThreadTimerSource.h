@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/dispatch/TimerSchedule.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/dispatch/linux/WorkLoop.h"
 
@@ -14,13 +15,11 @@ namespace dispatch {
 
 class ThreadQueue;
 
-// A real timer source: each firing is posted to its queue for the deadline first deadline +
-// n × interval on the monotonic clock, so error never accumulates, and never runs before it.
-// Deadlines that passed while a firing ran late are merged into it. The timer fires as soon as
-// its queue's thread sees the deadline pass, which for a strict timer keeps it within its leeway
-// whenever the queue is free; nothing is deferred to batch wake-ups. An interval of zero or less
-// makes a one-shot timer. A resumed timer keeps itself alive until it is cancelled. Its
-// operations may be called from any thread.
+// A real timer source: each firing is posted to its queue for its deadline on the monotonic clock
+// (see TimerSchedule) and never runs before it. The timer fires as soon as its queue's thread
+// sees the deadline pass, which for a strict timer keeps it within its leeway whenever the queue
+// is free; nothing is deferred to batch wake-ups. A resumed timer keeps itself alive until it is
+// cancelled. Its operations may be called from any thread.
 class ThreadTimerSource final : public TimerSource,
                                 public std::enable_shared_from_this<ThreadTimerSource> {
   public:
@@ -46,14 +45,12 @@ class ThreadTimerSource final : public TimerSource,
     const std::shared_ptr<ThreadQueue> queue_;
     const bool strict_;
     mutable std::mutex mutex_;
-    std::function<void()> handler_;         // mutex_
-    std::optional<Time> firstDeadline_;     // mutex_
-    std::chrono::nanoseconds interval_{0};  // mutex_
-    std::chrono::nanoseconds leeway_{0};    // mutex_
-    bool resumed_ = false;                  // mutex_
-    bool cancelled_ = false;                // mutex_
-    uint64_t generation_ = 0;               // mutex_
-    std::optional<WorkLoop::Key> armed_;    // mutex_
+    std::function<void()> handler_;          // mutex_
+    std::optional<TimerSchedule> schedule_;  // mutex_
+    bool resumed_ = false;                   // mutex_
+    bool cancelled_ = false;                 // mutex_
+    uint64_t generation_ = 0;                // mutex_
+    std::optional<WorkLoop::Key> armed_;     // mutex_
 };
 
 }  // namespace dispatch

@@ -12,10 +12,7 @@
 
 namespace dispatch {
 
-namespace {
-
-// Whole milliseconds until deadline, rounded up so that a timer never fires before it.
-int millisecondsUntil(Time deadline) {
+int QtMainQueue::millisecondsUntil(Time deadline) {
     const auto remaining = deadline - monotonicNow();
     if (remaining <= Time::zero()) {
         return 0;
@@ -24,8 +21,6 @@ int millisecondsUntil(Time deadline) {
     constexpr auto longest = std::numeric_limits<int>::max();
     return milliseconds > longest ? longest : static_cast<int>(milliseconds);
 }
-
-}  // namespace
 
 QtMainQueue::QtMainQueue() : label_("main"), context_(std::make_unique<QObject>()) {
     if (auto* application = QCoreApplication::instance()) {

@@ -29,6 +29,10 @@ class QtMainQueue final : public Queue, public std::enable_shared_from_this<QtMa
     // Drops every waiting item and refuses new ones; on the application's thread.
     void close();
 
+    // The whole milliseconds a Qt timer waits for deadline, rounded up so that it never fires
+    // before it.
+    static int millisecondsUntil(Time deadline);
+
   private:
     void runAt(Time deadline, std::shared_ptr<Work> work);
 

@@ -1,6 +1,5 @@
 #include "platform/dispatch/qt/QtTimerSource.h"
 
-#include <limits>
 #include <utility>
 
 #include "platform/dispatch/linux/MonotonicTime.h"
@@ -18,14 +17,12 @@ QtTimerSource::QtTimerSource(std::weak_ptr<QtMainQueue> queue, bool strict)
 QtTimerSource::~QtTimerSource() = default;
 
 void QtTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
-                             std::chrono::nanoseconds interval, std::chrono::nanoseconds) {
+                             std::chrono::nanoseconds interval, std::chrono::nanoseconds leeway) {
     if (cancelled_) {
         return;
     }
-    first_ = firstDeadline;
-    interval_ = interval;
-    fired_ = 0;
-    scheduled_ = true;
+    schedule_ = TimerSchedule{firstDeadline, interval, leeway};
+    deadline_ = firstDeadline;
     arm();
 }
 
@@ -46,40 +43,32 @@ void QtTimerSource::resume() {
 void QtTimerSource::cancel() {
     cancelled_ = true;
     timer_->stop();
+    // Released outside the member: the handler's captures may own this timer.
+    auto released = std::move(handler_);
     handler_ = nullptr;
 }
 
 void QtTimerSource::arm() {
-    if (!scheduled_ || !resumed_ || cancelled_ || queue_.expired()) {
+    if (!schedule_ || !resumed_ || cancelled_ || queue_.expired()) {
         timer_->stop();
         return;
     }
-    const Time deadline = first_ + interval_ * fired_;
-    const auto remaining = deadline - monotonicNow();
-    int milliseconds = 0;
-    if (remaining > Time::zero()) {
-        const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-        constexpr auto longest = std::numeric_limits<int>::max();
-        milliseconds = rounded > longest ? longest : static_cast<int>(rounded);
-    }
-    timer_->start(milliseconds);
+    timer_->start(QtMainQueue::millisecondsUntil(deadline_));
 }
 
 void QtTimerSource::fire() {
-    if (cancelled_ || queue_.expired()) {
+    if (cancelled_ || !schedule_ || queue_.expired()) {
         return;
     }
     const Time now = monotonicNow();
-    const Time deadline = first_ + interval_ * fired_;
-    if (now < deadline) {
+    if (now < deadline_) {
         arm();
         return;
     }
-    if (interval_ <= std::chrono::nanoseconds::zero()) {
-        // A timer without an interval fires once.
-        scheduled_ = false;
+    if (auto next = schedule_->deadlineAfter(deadline_, now)) {
+        deadline_ = *next;
     } else {
-        fired_ = (now - first_) / interval_ + 1;
+        schedule_.reset();
     }
     // The handler may cancel or reschedule this timer; keep it alive through the call.
     auto self = shared_from_this();

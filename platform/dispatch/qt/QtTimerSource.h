@@ -4,18 +4,18 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TimerSchedule.h"
 #include "platform/dispatch/TimerSource.h"
 
 namespace dispatch {
 
 class QtMainQueue;
 
-// A repeating timer of the Qt main queue. Its deadlines are counted from the first one
-// (first + n × interval), so lateness never adds up; a firing that comes so late that it passes
-// later deadlines fires once and continues from the next deadline to come. Use it on the
-// application's thread.
+// A repeating timer of the Qt main queue, firing on the deadlines of its TimerSchedule. Use it on
+// the application's thread.
 class QtTimerSource final : public TimerSource, public std::enable_shared_from_this<QtTimerSource> {
   public:
     QtTimerSource(std::weak_ptr<QtMainQueue> queue, bool strict);
@@ -34,14 +34,12 @@ class QtTimerSource final : public TimerSource, public std::enable_shared_from_t
 
     const std::weak_ptr<QtMainQueue> queue_;
     const bool strict_;
-    std::unique_ptr<QTimer> timer_;         // main
-    std::function<void()> handler_;         // main
-    Time first_{0};                         // main
-    std::chrono::nanoseconds interval_{0};  // main
-    int64_t fired_ = 0;                     // main
-    bool scheduled_ = false;                // main
-    bool resumed_ = false;                  // main
-    bool cancelled_ = false;                // main
+    std::unique_ptr<QTimer> timer_;          // main
+    std::function<void()> handler_;          // main
+    std::optional<TimerSchedule> schedule_;  // main, empty once a one-shot has fired
+    Time deadline_{0};                       // main
+    bool resumed_ = false;                   // main
+    bool cancelled_ = false;                 // main
 };
 
 }  // namespace dispatch

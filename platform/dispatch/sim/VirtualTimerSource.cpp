@@ -18,9 +18,7 @@ void VirtualTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
     }
     disarm();
     ++generation_;
-    firstDeadline_ = firstDeadline;
-    interval_ = interval;
-    leeway_ = leeway;
+    schedule_ = TimerSchedule{firstDeadline, interval, leeway};
     if (resumed_) {
         arm(firstDeadline);
     }
@@ -37,8 +35,8 @@ void VirtualTimerSource::resume() {
         return;
     }
     resumed_ = true;
-    if (firstDeadline_) {
-        arm(*firstDeadline_);
+    if (schedule_) {
+        arm(schedule_->firstDeadline);
     }
 }
 
@@ -94,20 +92,16 @@ void VirtualTimerSource::fire(uint64_t generation) {
     if (handler) {
         handler();
     }
-    if (cancelled_ || generation != generation_ || interval_ <= std::chrono::nanoseconds{0}) {
+    if (cancelled_ || generation != generation_) {
         return;
     }
     auto scheduler = scheduler_.lock();
     if (!scheduler) {
         return;
     }
-    const Time now = scheduler->now();
-    Time next = deadline + interval_;
-    if (next <= now) {
-        // Whole intervals missed while this firing was late are merged into it.
-        next += ((now - next) / interval_ + 1) * interval_;
+    if (auto next = schedule_->deadlineAfter(deadline, scheduler->now())) {
+        arm(*next);
     }
-    arm(next);
 }
 
 }  // namespace dispatch

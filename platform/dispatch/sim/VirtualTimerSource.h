@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/dispatch/TimerSchedule.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/dispatch/sim/VirtualScheduler.h"
 
@@ -13,11 +14,9 @@ namespace dispatch {
 
 class VirtualQueue;
 
-// A timer of a VirtualScheduler. Each firing is an item of its queue due at the deadline plus the
-// scheduler's timer lateness; the next deadline is always first deadline + n × interval, and
-// deadlines that have already passed when a firing ends are merged into it, as a real timer
-// reports missed firings in one event. An interval of zero or less makes a one-shot timer. Like
-// a real timer source, a resumed timer keeps itself alive until it is cancelled.
+// A timer of a VirtualScheduler. Each firing is an item of its queue due at its deadline (see
+// TimerSchedule) plus the scheduler's timer lateness. Like a real timer source, a resumed timer
+// keeps itself alive until it is cancelled.
 class VirtualTimerSource final : public TimerSource,
                                  public std::enable_shared_from_this<VirtualTimerSource> {
   public:
@@ -34,8 +33,12 @@ class VirtualTimerSource final : public TimerSource,
     // What the timer was made and scheduled with, for tests that check how code sets it up.
     bool isStrict() const { return strict_; }
     bool isResumed() const { return resumed_; }
-    std::chrono::nanoseconds interval() const { return interval_; }
-    std::chrono::nanoseconds leeway() const { return leeway_; }
+    std::chrono::nanoseconds interval() const {
+        return schedule_ ? schedule_->interval : std::chrono::nanoseconds::zero();
+    }
+    std::chrono::nanoseconds leeway() const {
+        return schedule_ ? schedule_->leeway : std::chrono::nanoseconds::zero();
+    }
     // The deadline of the next firing, when one is armed.
     std::optional<Time> nextDeadline() const;
     // Firings whose handler has run.
@@ -50,9 +53,7 @@ class VirtualTimerSource final : public TimerSource,
     const std::shared_ptr<VirtualQueue> queue_;
     const bool strict_;
     std::function<void()> handler_;
-    std::optional<Time> firstDeadline_;
-    std::chrono::nanoseconds interval_{0};
-    std::chrono::nanoseconds leeway_{0};
+    std::optional<TimerSchedule> schedule_;
     bool resumed_ = false;
     bool cancelled_ = false;
     // Bumped whenever the timer is rescheduled or cancelled, so a firing armed before knows it
