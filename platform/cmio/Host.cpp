@@ -18,6 +18,26 @@ std::unexpected<Error> fail(FrameworkError failure) {
     return std::unexpected(frameworkError(failure));
 }
 
+// Puts question to the source, or answers why there is none to ask.
+template <class T, class Source, class Question>
+std::expected<T, Error> ask(const std::expected<std::shared_ptr<Source>, Error>& source,
+                            Question&& question) {
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    return question(**source);
+}
+
+// What a client receives of a source's answer to a property query.
+template <class Properties>
+std::expected<PropertiesDictionary, Error> dictionaryOf(
+    const std::expected<Properties, Error>& answer) {
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    return answer->propertiesDictionary();
+}
+
 bool sameStream(const std::weak_ptr<Stream>& held, const std::shared_ptr<Stream>& stream) {
     return !held.owner_before(stream) && !stream.owner_before(held);
 }
@@ -49,21 +69,34 @@ void Host::post(Reply<T> reply, std::function<std::expected<T, Error>()> work) {
         });
 }
 
-std::expected<std::shared_ptr<Device>, Error> Host::registered(
+std::expected<std::shared_ptr<ProviderSource>, Error> Host::sourceOfProvider() const {
+    if (auto source = provider_->source()) {
+        return source;
+    }
+    return fail(FrameworkError::noSource);
+}
+
+std::expected<std::shared_ptr<DeviceSource>, Error> Host::sourceOf(
     const std::shared_ptr<Device>& device) const {
     if (device == nullptr || !provider_->hasDevice(*device)) {
         return fail(FrameworkError::unknownDevice);
     }
-    return device;
+    if (auto source = device->source()) {
+        return source;
+    }
+    return fail(FrameworkError::noSource);
 }
 
-std::expected<std::shared_ptr<Stream>, Error> Host::registered(
+std::expected<std::shared_ptr<StreamSource>, Error> Host::sourceOf(
     const std::shared_ptr<Stream>& stream) const {
     auto device = stream ? stream->device() : nullptr;
     if (device == nullptr || !provider_->hasDevice(*device)) {
         return fail(FrameworkError::unknownStream);
     }
-    return stream;
+    if (auto source = stream->source()) {
+        return source;
+    }
+    return fail(FrameworkError::noSource);
 }
 
 bool Host::isConnected(const std::string& clientID) const {
@@ -85,11 +118,11 @@ void Host::connect(Client client, Reply<void> reply) {
                    if (self->isConnected(client.clientID)) {
                        return fail(FrameworkError::alreadyConnected);
                    }
-                   auto source = self->provider_->source();
-                   if (source == nullptr) {
-                       return fail(FrameworkError::noSource);
+                   auto source = self->sourceOfProvider();
+                   if (!source) {
+                       return std::unexpected(source.error());
                    }
-                   auto connected = source->connectClient(client);
+                   auto connected = (*source)->connectClient(client);
                    if (!connected) {
                        return connected;
                    }
@@ -134,161 +167,83 @@ void Host::disconnect(Client client, std::function<void()> done) {
 }
 
 void Host::providerAvailableProperties(Reply<PropertySet> reply) {
-    post<PropertySet>(std::move(reply),
-                      [provider = provider_]() -> std::expected<PropertySet, Error> {
-                          auto source = provider->source();
-                          if (source == nullptr) {
-                              return fail(FrameworkError::noSource);
-                          }
-                          return source->availableProperties();
-                      });
+    post<PropertySet>(std::move(reply), [self = shared_from_this()] {
+        return ask<PropertySet>(self->sourceOfProvider(),
+                                [](auto& source) { return source.availableProperties(); });
+    });
 }
 
 void Host::providerProperties(PropertySet properties, Reply<PropertiesDictionary> reply) {
-    post<PropertiesDictionary>(
-        std::move(reply),
-        [provider = provider_, properties]() -> std::expected<PropertiesDictionary, Error> {
-            auto source = provider->source();
-            if (source == nullptr) {
-                return fail(FrameworkError::noSource);
-            }
-            auto answer = source->providerProperties(properties);
-            if (!answer) {
-                return std::unexpected(answer.error());
-            }
-            return answer->propertiesDictionary();
+    post<PropertiesDictionary>(std::move(reply), [self = shared_from_this(), properties] {
+        return ask<PropertiesDictionary>(self->sourceOfProvider(), [&](auto& source) {
+            return dictionaryOf(source.providerProperties(properties));
         });
+    });
 }
 
 void Host::setProviderProperties(PropertiesDictionary properties, Reply<void> reply) {
-    post<void>(std::move(reply),
-               [provider = provider_, properties]() -> std::expected<void, Error> {
-                   auto source = provider->source();
-                   if (source == nullptr) {
-                       return fail(FrameworkError::noSource);
-                   }
-                   return source->setProviderProperties(ProviderProperties(properties));
-               });
+    post<void>(std::move(reply), [self = shared_from_this(), properties] {
+        return ask<void>(self->sourceOfProvider(), [&](auto& source) {
+            return source.setProviderProperties(ProviderProperties(properties));
+        });
+    });
 }
 
 void Host::deviceAvailableProperties(std::shared_ptr<Device> device, Reply<PropertySet> reply) {
-    post<PropertySet>(std::move(reply),
-                      [self = shared_from_this(), device]() -> std::expected<PropertySet, Error> {
-                          auto found = self->registered(device);
-                          if (!found) {
-                              return std::unexpected(found.error());
-                          }
-                          auto source = device->source();
-                          if (source == nullptr) {
-                              return fail(FrameworkError::noSource);
-                          }
-                          return source->availableProperties();
-                      });
+    post<PropertySet>(std::move(reply), [self = shared_from_this(), device] {
+        return ask<PropertySet>(self->sourceOf(device),
+                                [](auto& source) { return source.availableProperties(); });
+    });
 }
 
 void Host::deviceProperties(std::shared_ptr<Device> device, PropertySet properties,
                             Reply<PropertiesDictionary> reply) {
-    post<PropertiesDictionary>(std::move(reply),
-                               [self = shared_from_this(), device,
-                                properties]() -> std::expected<PropertiesDictionary, Error> {
-                                   auto found = self->registered(device);
-                                   if (!found) {
-                                       return std::unexpected(found.error());
-                                   }
-                                   auto source = device->source();
-                                   if (source == nullptr) {
-                                       return fail(FrameworkError::noSource);
-                                   }
-                                   auto answer = source->deviceProperties(properties);
-                                   if (!answer) {
-                                       return std::unexpected(answer.error());
-                                   }
-                                   return answer->propertiesDictionary();
-                               });
+    post<PropertiesDictionary>(std::move(reply), [self = shared_from_this(), device, properties] {
+        return ask<PropertiesDictionary>(self->sourceOf(device), [&](auto& source) {
+            return dictionaryOf(source.deviceProperties(properties));
+        });
+    });
 }
 
 void Host::setDeviceProperties(std::shared_ptr<Device> device, PropertiesDictionary properties,
                                Reply<void> reply) {
-    post<void>(std::move(reply),
-               [self = shared_from_this(), device, properties]() -> std::expected<void, Error> {
-                   auto found = self->registered(device);
-                   if (!found) {
-                       return std::unexpected(found.error());
-                   }
-                   auto source = device->source();
-                   if (source == nullptr) {
-                       return fail(FrameworkError::noSource);
-                   }
-                   return source->setDeviceProperties(DeviceProperties(properties));
-               });
+    post<void>(std::move(reply), [self = shared_from_this(), device, properties] {
+        return ask<void>(self->sourceOf(device), [&](auto& source) {
+            return source.setDeviceProperties(DeviceProperties(properties));
+        });
+    });
 }
 
 void Host::streamFormats(std::shared_ptr<Stream> stream, Reply<std::vector<StreamFormat>> reply) {
-    post<std::vector<StreamFormat>>(
-        std::move(reply),
-        [self = shared_from_this(), stream]() -> std::expected<std::vector<StreamFormat>, Error> {
-            auto found = self->registered(stream);
-            if (!found) {
-                return std::unexpected(found.error());
-            }
-            auto source = stream->source();
-            if (source == nullptr) {
-                return fail(FrameworkError::noSource);
-            }
-            return source->formats();
-        });
+    post<std::vector<StreamFormat>>(std::move(reply), [self = shared_from_this(), stream] {
+        return ask<std::vector<StreamFormat>>(self->sourceOf(stream),
+                                              [](auto& source) { return source.formats(); });
+    });
 }
 
 void Host::streamAvailableProperties(std::shared_ptr<Stream> stream, Reply<PropertySet> reply) {
-    post<PropertySet>(std::move(reply),
-                      [self = shared_from_this(), stream]() -> std::expected<PropertySet, Error> {
-                          auto found = self->registered(stream);
-                          if (!found) {
-                              return std::unexpected(found.error());
-                          }
-                          auto source = stream->source();
-                          if (source == nullptr) {
-                              return fail(FrameworkError::noSource);
-                          }
-                          return source->availableProperties();
-                      });
+    post<PropertySet>(std::move(reply), [self = shared_from_this(), stream] {
+        return ask<PropertySet>(self->sourceOf(stream),
+                                [](auto& source) { return source.availableProperties(); });
+    });
 }
 
 void Host::streamProperties(std::shared_ptr<Stream> stream, PropertySet properties,
                             Reply<PropertiesDictionary> reply) {
-    post<PropertiesDictionary>(std::move(reply),
-                               [self = shared_from_this(), stream,
-                                properties]() -> std::expected<PropertiesDictionary, Error> {
-                                   auto found = self->registered(stream);
-                                   if (!found) {
-                                       return std::unexpected(found.error());
-                                   }
-                                   auto source = stream->source();
-                                   if (source == nullptr) {
-                                       return fail(FrameworkError::noSource);
-                                   }
-                                   auto answer = source->streamProperties(properties);
-                                   if (!answer) {
-                                       return std::unexpected(answer.error());
-                                   }
-                                   return answer->propertiesDictionary();
-                               });
+    post<PropertiesDictionary>(std::move(reply), [self = shared_from_this(), stream, properties] {
+        return ask<PropertiesDictionary>(self->sourceOf(stream), [&](auto& source) {
+            return dictionaryOf(source.streamProperties(properties));
+        });
+    });
 }
 
 void Host::setStreamProperties(std::shared_ptr<Stream> stream, PropertiesDictionary properties,
                                Reply<void> reply) {
-    post<void>(std::move(reply),
-               [self = shared_from_this(), stream, properties]() -> std::expected<void, Error> {
-                   auto found = self->registered(stream);
-                   if (!found) {
-                       return std::unexpected(found.error());
-                   }
-                   auto source = stream->source();
-                   if (source == nullptr) {
-                       return fail(FrameworkError::noSource);
-                   }
-                   return source->setStreamProperties(StreamProperties(properties));
-               });
+    post<void>(std::move(reply), [self = shared_from_this(), stream, properties] {
+        return ask<void>(self->sourceOf(stream), [&](auto& source) {
+            return source.setStreamProperties(StreamProperties(properties));
+        });
+    });
 }
 
 void Host::startStream(Client client, std::shared_ptr<Stream> stream, Reply<void> reply) {
@@ -297,21 +252,17 @@ void Host::startStream(Client client, std::shared_ptr<Stream> stream, Reply<void
                    if (!self->isConnected(client.clientID)) {
                        return fail(FrameworkError::notConnected);
                    }
-                   auto found = self->registered(stream);
-                   if (!found) {
-                       return std::unexpected(found.error());
+                   auto source = self->sourceOf(stream);
+                   if (!source) {
+                       return std::unexpected(source.error());
                    }
                    if (self->isStreaming(client.clientID, stream)) {
                        return fail(FrameworkError::alreadyStreaming);
                    }
-                   auto source = stream->source();
-                   if (source == nullptr) {
-                       return fail(FrameworkError::noSource);
-                   }
-                   if (!source->authorizedToStartStream(client)) {
+                   if (!(*source)->authorizedToStartStream(client)) {
                        return fail(FrameworkError::notAuthorized);
                    }
-                   auto started = source->startStream();
+                   auto started = (*source)->startStream();
                    if (!started) {
                        return started;
                    }

@@ -23,8 +23,11 @@ class SampleBuffer;
 namespace cmio {
 
 class Device;
+class DeviceSource;
 class Provider;
+class ProviderSource;
 class Stream;
+class StreamSource;
 
 // The camera service's side of one provider: what the applications that use the camera see.
 // Every request is posted onto the provider's client queue, where the sources are asked and the
@@ -114,9 +117,12 @@ class Host : public std::enable_shared_from_this<Host> {
     // the reply gets serviceNotStarted.
     template <class T>
     void post(Reply<T> reply, std::function<std::expected<T, Error>()> work);
-    std::expected<std::shared_ptr<Device>, Error> registered(
+    // The source to ask, or the framework's failure when there is none to ask: an unknown (not
+    // registered) device or stream, or a source that is gone.
+    std::expected<std::shared_ptr<ProviderSource>, Error> sourceOfProvider() const;
+    std::expected<std::shared_ptr<DeviceSource>, Error> sourceOf(
         const std::shared_ptr<Device>& device) const;
-    std::expected<std::shared_ptr<Stream>, Error> registered(
+    std::expected<std::shared_ptr<StreamSource>, Error> sourceOf(
         const std::shared_ptr<Stream>& stream) const;
     bool isConnected(const std::string& clientID) const;
     bool isStreaming(const std::string& clientID, const std::shared_ptr<Stream>& stream) const;
