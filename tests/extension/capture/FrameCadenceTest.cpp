@@ -234,7 +234,13 @@ TEST(FrameCadenceTest, WindowLengthAndThresholdFollowTheRate) {
         int64_t milliFPS;
         int64_t slotsPerWindow;
         int64_t repeatsToSlow;
-    } cases[] = {{60000, 60, 5}, {25000, 25, 3}, {5000, 5, 1}, {29970, 30, 3}, {120000, 120, 10}};
+    } cases[] = {{60000, 60, 5},
+                 {25000, 25, 3},
+                 {5000, 5, 1},
+                 {29970, 30, 3},
+                 {120000, 120, 10},
+                 // 49 × (1000 / 49000) is just below 1.0 in doubles: the window needs a 50th slot.
+                 {49000, 50, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.milliFPS);
         // Repeats at the last slots of the window, so the verdict depends on the count alone.
