@@ -95,7 +95,8 @@ void VideoModes::add(VideoResolution resolution, int64_t formatIndex, const cm::
         if (existing != timings.end() && (!preferred || existing->second.preferred)) {
             continue;
         }
-        timings.insert_or_assign(key, Timing{formatIndex, candidates[i].withEpoch(0), preferred});
+        // Already in epoch 0: fromFrameDuration gives no rate for any other.
+        timings.insert_or_assign(key, Timing{formatIndex, candidates[i], preferred});
     }
 }
 
