@@ -71,14 +71,9 @@ bool SimulatedManager::approve() {
 void SimulatedManager::restart() {
     std::erase_if(state_.installed,
                   [](const ExtensionProperties& copy) { return copy.isUninstalling; });
-    for (const Pending& pending : pendingRestart_) {
-        if (pending.removal) {
-            replaceCopies(pending.copy.bundleIdentifier, std::nullopt);
-        } else {
-            ExtensionProperties enabled = pending.copy;
-            enabled.isEnabled = true;
-            replaceCopies(enabled.bundleIdentifier, enabled);
-        }
+    for (ExtensionProperties enabled : pendingRestart_) {
+        enabled.isEnabled = true;
+        replaceCopies(enabled.bundleIdentifier, enabled);
     }
     pendingRestart_.clear();
     changed();
@@ -232,7 +227,7 @@ void SimulatedManager::install(const std::shared_ptr<Request>& request,
 void SimulatedManager::complete(const std::shared_ptr<Request>& request,
                                 const ExtensionProperties& copy) {
     if (restartRequired_) {
-        pendingRestart_.push_back(Pending{copy, false});
+        pendingRestart_.push_back(copy);
         sendFinished(request, RequestResult::willCompleteAfterReboot);
         return;
     }
@@ -261,8 +256,8 @@ void SimulatedManager::deactivate(const std::shared_ptr<Request>& request) {
                 copy.isUninstalling = true;
             }
         }
-        std::erase_if(pendingRestart_, [&](const Pending& pending) {
-            return pending.copy.bundleIdentifier == identifier;
+        std::erase_if(pendingRestart_, [&](const ExtensionProperties& pending) {
+            return pending.bundleIdentifier == identifier;
         });
         changed();
         sendFinished(request, RequestResult::willCompleteAfterReboot);

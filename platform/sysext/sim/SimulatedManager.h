@@ -96,10 +96,6 @@ class SimulatedManager final : public Manager,
         std::shared_ptr<Request> request;
         ExtensionProperties copy;
     };
-    struct Pending {
-        ExtensionProperties copy;
-        bool removal = false;
-    };
 
     void deliver(const std::shared_ptr<Request>& request,
                  std::function<void(RequestDelegate&, const std::shared_ptr<Request>&)> call);
@@ -123,7 +119,7 @@ class SimulatedManager final : public Manager,
     bool answering_ = true;                                 // main
     std::chrono::nanoseconds delay_{0};                     // main
     std::optional<Waiting> waiting_;                        // main
-    std::vector<Pending> pendingRestart_;                   // main
+    std::vector<ExtensionProperties> pendingRestart_;       // main
     std::vector<std::shared_ptr<Request>> submitted_;       // main
     std::vector<ReplacementAction> answers_;                // main
 };
