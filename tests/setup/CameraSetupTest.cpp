@@ -437,7 +437,7 @@ TEST(CameraSetup, WrongLocationKeepsWhatWasKnownAndRepeatsTheTestEachRun) {
     EXPECT_THAT(fixture.manager().submitted(), IsEmpty());
 }
 
-TEST(CameraSetup, AcceptedRunClearsAnEarlierMoveTextOnlyWhenItPasses) {
+TEST(CameraSetup, AcceptedRunClearsAnEarlierFailure) {
     Driver driver;
     driver.run(Action::check);
     driver.fail({"Gone.", "Elsewhere", 4});
@@ -649,13 +649,21 @@ TEST(CameraSetupWithService, SilentServiceLeavesTheControllerBusy) {
 }
 
 TEST(CameraSetupWithService, ControllerGoneBeforeTheAnswerIsNoProblem) {
-    auto fixture = std::make_unique<SetupFixture>();
-    fixture->setup().run(Action::enable);
-    std::weak_ptr<CameraSetup> weak = fixture->setupPointer();
-    // The request holds its delegate weakly, and the controller holds the request.
-    auto request = fixture->setup().requestInFlight();
-    EXPECT_EQ(request->delegate(), weak.lock());
-    fixture->settle();
+    SetupFixture fixture;
+    fixture.manager().setPackaged(copy("10", false));
+    auto setup = CameraSetup::make(CameraSetup::Process{
+        foundation::Bundle::make(SetupFixture::installedAt, {}), {"holvane-camera"}});
+    setup->run(Action::enable);
+    ASSERT_EQ(fixture.manager().submitted().size(), 1u);
+    // The request holds its delegate weakly, so the service's hold on the request does not
+    // keep the controller alive.
+    std::weak_ptr<CameraSetup> weak = setup;
+    setup.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(fixture.manager().submitted().front()->delegate(), nullptr);
+    fixture.settle();
+    // The service went on without anyone to tell.
+    EXPECT_THAT(fixture.manager().installed(), ElementsAre(copy("10", true)));
 }
 
 #ifndef NDEBUG
