@@ -135,6 +135,20 @@ TEST(Bundle, BadInfoPlistLeavesAnEmptyDictionaryAndSaysWhy) {
     }
 }
 
+TEST(Bundle, InfoPlistLargerThanAnyRealOneIsRefusedUnread) {
+    const std::string head = xmlPlist("<dict><key>CFBundleVersion</key><string>3</string></dict>");
+    TemporaryFolder folder;
+    // Padded with blanks after the end, which a reader would skip: only the size refuses it.
+    const std::string largest = head + std::string(InfoPlist::maximumSize - head.size(), ' ');
+    EXPECT_EQ(Bundle::bundleWithURL(makeBundle(folder, largest, "Largest.app"))
+                  ->infoDictionary()
+                  .stringForKey("CFBundleVersion"),
+              "3");
+    const auto bundle = Bundle::bundleWithURL(makeBundle(folder, largest + " ", "Larger.app"));
+    EXPECT_EQ(bundle->infoDictionaryFailure(), InfoPlist::Failure::notAPropertyList);
+    EXPECT_TRUE(bundle->infoDictionary().empty());
+}
+
 TEST(Bundle, InfoPlistThatCannotBeReadIsUnreadable) {
     TemporaryFolder folder;
     const auto location = makeBundle(folder, "");
