@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -93,6 +95,20 @@ TEST(FrameCadenceTest, TickPicksTheNearestSlot) {
         EXPECT_EQ(slot->time.timescale, FrameCadence::slotTimeScale);
         EXPECT_EQ(slot->discontinuity, c.slot > 0);
     }
+}
+
+TEST(FrameCadenceTest, GridStaysOnTheHostClocksEpoch) {
+    Time first = ns(originNs);
+    first.epoch = 3;
+    Time later = ns(originNs + slotOffsetNs(2, 30000));
+    later.epoch = 3;
+    FrameCadence cadence(30000);
+    cadence.recordArrival(first);
+    cadence.recordArrival(later);
+    const auto slot = cadence.nextSlot(later);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->time, later);
+    EXPECT_EQ(slot->time.epoch, 3);
 }
 
 TEST(FrameCadenceTest, SecondTickInTheSameSlotChangesNothing) {
@@ -258,6 +274,23 @@ TEST(FrameCadenceTest, WindowLengthAndThresholdFollowTheRate) {
         EXPECT_TRUE(slowed.slowed);
         const FrameCadence steady = releaseSlots(c.milliFPS, c.slotsPerWindow, belowThreshold);
         EXPECT_FALSE(steady.slowed);
+    }
+}
+
+TEST(FrameCadenceTest, VerdictChangesOnlyWhenAWindowClosesAndTravelsWithThatSlot) {
+    // Three repeats in the first second, two in the second.
+    const int64_t repeated[] = {5, 6, 7, 35, 36};
+    FrameCadence cadence(30000);
+    for (int64_t slot = 0; slot < 60; ++slot) {
+        SCOPED_TRACE(slot);
+        const Time tick = ns(originNs + slotOffsetNs(slot, 30000));
+        if (std::find(std::begin(repeated), std::end(repeated), slot) == std::end(repeated)) {
+            cadence.recordArrival(tick);
+        }
+        const auto released = cadence.nextSlot(tick);
+        ASSERT_TRUE(released.has_value());
+        // Slot 29 closes the first window as slowed, slot 59 the second as steady.
+        EXPECT_EQ(released->slowed, slot >= 29 && slot < 59);
     }
 }
 
