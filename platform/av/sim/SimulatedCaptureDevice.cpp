@@ -84,6 +84,9 @@ struct SimulatedCaptureDevice::State {
     bool suspended = false;
     bool inUse = false;
     std::optional<Error> lockError;
+    // The lock calls still to come up to and including the one refused once.
+    uint64_t locksUntilRefusal = 0;
+    std::optional<Error> refusalOnce;
     std::optional<bool> autoFrameRate = false;
     std::shared_ptr<CaptureDeviceFormat> formatOnSessionStart;
     int lockDepth = 0;
@@ -229,6 +232,12 @@ std::expected<void, Error> SimulatedCaptureDevice::lockForConfiguration() {
     {
         std::lock_guard lock{mutex_};
         refusal = state_->lockError;
+        if (state_->refusalOnce && --state_->locksUntilRefusal == 0) {
+            if (!refusal) {
+                refusal = std::move(state_->refusalOnce);
+            }
+            state_->refusalOnce.reset();
+        }
         if (!refusal) {
             ++state_->lockDepth;
         }
@@ -323,6 +332,12 @@ void SimulatedCaptureDevice::setInUseByAnotherApplication(bool inUse) {
 void SimulatedCaptureDevice::setLockError(std::optional<Error> error) {
     std::lock_guard lock{mutex_};
     state_->lockError = std::move(error);
+}
+
+void SimulatedCaptureDevice::refuseLock(uint64_t ordinal, Error error) {
+    std::lock_guard lock{mutex_};
+    state_->locksUntilRefusal = std::max<uint64_t>(ordinal, 1);
+    state_->refusalOnce = std::move(error);
 }
 
 void SimulatedCaptureDevice::setAutoVideoFrameRateEnabled(std::optional<bool> enabled) {

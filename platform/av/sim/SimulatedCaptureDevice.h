@@ -99,6 +99,9 @@ class SimulatedCaptureDevice final : public CaptureDevice,
     void setInUseByAnotherApplication(bool inUse);
     // While set, lockForConfiguration() fails with this error.
     void setLockError(std::optional<Error> error);
+    // Only lock call `ordinal` from now on (1: the next one) fails, with this error; the calls
+    // before and after it are granted, as when another client holds the camera for a moment.
+    void refuseLock(uint64_t ordinal, Error error);
     // Absent models a platform version without the feature.
     void setAutoVideoFrameRateEnabled(std::optional<bool> enabled);
     // When a session with this device starts running, this format becomes active (at its default

@@ -134,6 +134,8 @@ TEST(CaptureStartTest, AnAnswerAfterTheStopFindsTheRunStoppedAndTouchesNothing) 
     world.addBrio();
     ASSERT_TRUE(world.start());
     ASSERT_TRUE(world.stop());
+    EXPECT_TRUE(world.capture->sessions().empty())
+        << "the unanswered request keeps the stopped run alive";
     world.capture->answerAccessRequests(true);
     world.advance(1s);
 
@@ -242,6 +244,8 @@ struct SetupFailureCase {
     std::string state;
     // The camera is still there, so it must be given its earlier configuration back.
     bool restored;
+    // Lock calls the camera refused, which shows the failing step was reached.
+    int64_t refusedLocks = 0;
 };
 
 void PrintTo(const SetupFailureCase& param, std::ostream* out) {
@@ -263,6 +267,7 @@ TEST_P(CaptureSetupFailureTest, EndsTheRunAndGivesTheCameraBackItsConfiguration)
     EXPECT_TRUE(world.samples().empty());
     EXPECT_EQ(brio->lockDepth(), 0) << "a lock was left unbalanced";
     EXPECT_EQ(brio->configurationViolations(), 0);
+    EXPECT_EQ(count(world.capture->log().entries(), "device.lockRefused"), param.refusedLocks);
     if (param.restored) {
         EXPECT_EQ(ActiveConfiguration::of(*brio), before);
     }
@@ -297,12 +302,20 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailureCase{
             "lockRefused",
             [](CaptureFixture&, av::SimulatedCaptureDevice& brio) { brio.setLockError(refusal); },
-            "failed", true},
+            "failed", true, 1},
         SetupFailureCase{"automaticFrameRate",
                          [](CaptureFixture&, av::SimulatedCaptureDevice& brio) {
                              brio.setAutoVideoFrameRateEnabled(true);
                          },
                          "failed", true},
+        SetupFailureCase{"reapplyAfterTheSessionStartsRefused",
+                         [](CaptureFixture&, av::SimulatedCaptureDevice& brio) {
+                             // The first lock configures the camera; the session's start
+                             // undoes that, and the lock to configure it again is refused.
+                             brio.setFormatOnSessionStart(brio.formats().front());
+                             brio.refuseLock(2, refusal);
+                         },
+                         "failed", true, 1},
         SetupFailureCase{"outputWithout420v",
                          [](CaptureFixture& world, av::SimulatedCaptureDevice&) {
                              world.capture->setAvailablePixelFormats({cm::pixelFormat420f});

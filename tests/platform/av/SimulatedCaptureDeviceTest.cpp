@@ -73,6 +73,23 @@ TEST_F(SimulatedCameraTest, ARefusedLockReportsTheErrorAndLocksNothing) {
     EXPECT_EQ(brio->lockDepth(), 0);
 }
 
+TEST_F(SimulatedCameraTest, ARefusalOfOneLockLetsTheOthersThrough) {
+    const av::Error refusal{"av.test", -11852, "Another client holds the camera."};
+    brio->refuseLock(2, refusal);
+    std::vector<bool> granted;
+    for (int call = 0; call < 4; ++call) {
+        auto locked = brio->lockForConfiguration();
+        granted.push_back(locked.has_value());
+        if (locked) {
+            brio->unlockForConfiguration();
+        } else {
+            EXPECT_EQ(locked.error(), refusal);
+        }
+    }
+    EXPECT_EQ(granted, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(brio->lockDepth(), 0);
+}
+
 TEST_F(SimulatedCameraTest, FramesComeAtTheActiveRateInTheActiveSizeOnTheDelegatesQueue) {
     delegate->keep = true;
     startSession();
