@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/av/sim/SimulatedBrio.h"
 #include "platform/cmio/DiscontinuityFlags.h"
 #include "tests/extension/capture/CaptureFixture.h"
 
@@ -75,6 +76,57 @@ TEST(CapturePacingTest, ACameraAtTheOutputRateWithJitterHasEveryFrameDeliveredOn
                   cm::Time::make(static_cast<int64_t>(samples[n].hostTime), 1'000'000'000));
     }
 }
+
+struct TickCase {
+    const char* name;
+    std::string selection;
+    // A camera with continuous frame rates, for rates that no fixed rate of the BRIO gives.
+    bool ranged;
+    int64_t interval;  // nanoseconds
+    int64_t quarter;   // nanoseconds
+};
+
+void PrintTo(const TickCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class CaptureTickTest : public ::testing::TestWithParam<TickCase> {};
+
+// A camera at the output rate delivers at the slot times; ticks a quarter slot later never race
+// it.
+TEST_P(CaptureTickTest, SlotZeroGoesAtOnceAndTicksFollowEveryIntervalAQuarterSlotLate) {
+    const auto& param = GetParam();
+    CaptureFixture world(CaptureFixture::Options().withStored(param.selection));
+    if (param.ranged) {
+        const uint32_t location = av::SimulatedBrio::defaultLocation;
+        world.capture->addDevice(av::SimulatedBrio::modelID(),
+                                 av::SimulatedBrio::uniqueID(location),
+                                 av::SimulatedBrio::rangedFormats());
+    } else {
+        world.addBrio();
+    }
+    ASSERT_TRUE(world.start());
+    world.advance(1s);
+
+    ASSERT_EQ(stateOf(*world.lastStatus()), "streaming");
+    const auto& samples = world.samples();
+    ASSERT_GT(samples.size(), 20u);
+    const auto first = samples.front().received;
+    EXPECT_EQ(first.count(), static_cast<int64_t>(samples.front().hostTime))
+        << "slot 0 waits for a tick";
+    for (std::size_t n = 1; n < samples.size(); ++n) {
+        ASSERT_EQ((samples[n].received - first).count(),
+                  static_cast<int64_t>(n) * param.interval + param.quarter)
+            << "tick " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, CaptureTickTest,
+    ::testing::Values(TickCase{"at30", "1:0:1920:1080:30000", false, 33'333'333, 8'333'333},
+                      TickCase{"at60", "1:0:1920:1080:60000", false, 16'666'667, 4'166'667},
+                      TickCase{"at29_97", "1:0:1920:1080:29970", true, 33'366'700, 8'341'675}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SlowCameraCase {
     const char* name;
