@@ -1,6 +1,7 @@
 // Cost of delivering one paced frame to the stream at 1920 × 1080 and 4096 × 2160: time per
-// call, heap allocations per call (the retimed copy is the one allowed) and pixel bytes copied
-// per call, which must be 0 because the copy shares the camera's image.
+// call, heap allocations per call and pixel bytes copied per call. Both counts must be 0: the
+// copy shares the camera's image, and once the first copy has been released its memory serves
+// every later one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,9 +22,6 @@
 #include "tests/support/SimulatedEnvironment.h"
 
 namespace {
-
-// Allocations a delivery may make: the retimed sample buffer itself.
-constexpr double allowedAllocations = 1;
 
 void deliver(benchmark::State& state) {
     const auto width = static_cast<int32_t>(state.range(0));
@@ -67,6 +65,12 @@ void deliver(benchmark::State& state) {
     const auto& frames = *(*stream)->frames();
     const int64_t periodNs = 33'333'333;
     int64_t slotNs = 1'000'000'000;
+    // The first delivery makes the block that the copies recycle from then on.
+    if (!frames.deliver(buffer, cm::Time::make(slotNs - periodNs, 1'000'000'000), false)) {
+        state.SkipWithError("the warm-up frame was not delivered");
+        return;
+    }
+    sent = 0;
     uint64_t allocations = 0;
     bool discontinuity = false;
     for (auto _ : state) {
@@ -79,15 +83,14 @@ void deliver(benchmark::State& state) {
         discontinuity = !discontinuity;
     }
 
-    const auto iterations = static_cast<double>(state.iterations());
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     state.counters["copiedBytes"] =
         benchmark::Counter(static_cast<double>(copiedBytes), benchmark::Counter::kAvgIterations);
     if (sent != static_cast<uint64_t>(state.iterations())) {
         state.SkipWithError("a frame was not delivered");
-    } else if (static_cast<double>(allocations) > allowedAllocations * iterations) {
-        state.SkipWithError("a delivery allocated more than its copy");
+    } else if (allocations != 0) {
+        state.SkipWithError("a delivery allocated");
     } else if (copiedBytes != 0) {
         state.SkipWithError("a delivery copied pixels");
     }

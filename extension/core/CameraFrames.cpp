@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "extension/core/CopyPool.h"
 #include "platform/cm/FourCC.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
@@ -21,7 +22,7 @@ std::size_t pixelCount(int32_t count) {
 }  // namespace
 
 CameraFrames::CameraFrames(CameraOutput output, std::shared_ptr<cmio::Stream> stream)
-    : output_(output), stream_(std::move(stream)) {}
+    : output_(output), stream_(std::move(stream)), copies_(std::make_shared<CopyPool>()) {}
 
 std::shared_ptr<cm::SampleBuffer> CameraFrames::retimed(
     const std::shared_ptr<cm::SampleBuffer>& buffer, const cm::Time& time) const {
@@ -40,7 +41,7 @@ std::shared_ptr<cm::SampleBuffer> CameraFrames::retimed(
         return nullptr;
     }
     cm::SampleTimingInfo timing{output_.mode.rate.frameDuration(), time, cm::Time::invalid()};
-    auto copy = cm::SampleBuffer::createCopyWithNewTiming(buffer, timing);
+    auto copy = cm::SampleBuffer::createCopyWithNewTiming(buffer, timing, copies_);
     if (!copy) {
         return nullptr;
     }

@@ -14,7 +14,10 @@ class Stream;
 
 // The link from a capture run to the virtual camera's stream: it turns one camera sample buffer
 // and one output slot into one delivered frame, refusing buffers that do not match the format
-// the stream advertises. Immutable; called on the capture queue of the run that holds it.
+// the stream advertises. Immutable but for the pool its copies recycle; called on the capture
+// queue of the run that holds it.
+class CopyPool;
+
 class CameraFrames {
   public:
     CameraFrames(CameraOutput output, std::shared_ptr<cmio::Stream> stream);
@@ -30,8 +33,10 @@ class CameraFrames {
 
     const CameraOutput& output() const { return output_; }
     const std::shared_ptr<cmio::Stream>& stream() const { return stream_; }
+    const CopyPool& copies() const { return *copies_; }
 
   private:
     const CameraOutput output_;
     const std::shared_ptr<cmio::Stream> stream_;
+    const std::shared_ptr<CopyPool> copies_;
 };

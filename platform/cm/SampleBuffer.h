@@ -3,6 +3,7 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 
 #include "platform/cm/SampleTimingInfo.h"
@@ -38,9 +39,11 @@ class SampleBuffer {
 
     // A copy of buffer, with the same image, readiness and copy option, whose one sample has the
     // given timing. Fails with invalidParameter for no buffer or an invalidated one, and with the
-    // buffer's copy failure when it has one.
+    // buffer's copy failure when it has one. The copy's memory comes from memory when one is
+    // given, which the copy then keeps alive until it is released, and from the heap otherwise.
     static std::expected<std::shared_ptr<SampleBuffer>, Status> createCopyWithNewTiming(
-        const std::shared_ptr<SampleBuffer>& buffer, const SampleTimingInfo& timing);
+        const std::shared_ptr<SampleBuffer>& buffer, const SampleTimingInfo& timing,
+        std::shared_ptr<std::pmr::memory_resource> memory = nullptr);
 
     bool isValid() const { return valid_.load(); }
     // Marks the buffer unusable, as a producer does when the data behind it goes away.

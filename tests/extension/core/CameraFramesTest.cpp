@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "extension/core/CopyPool.h"
 #include "platform/cm/FourCC.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
@@ -162,6 +163,50 @@ TEST_F(CameraFramesTest, BuffersThatDoNotMatchTheStreamAreRefusedAndNothingIsSen
         EXPECT_EQ(frames->retimed(c.buffer, c.time) != nullptr, c.copyable);
     }
     EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(CameraFramesTest, ReleasedCopiesLendTheirMemoryToLaterOnesAndLiveCopiesStayApart) {
+    auto buffer = cameraBuffer();
+    const auto frame = cm::Time::make(1000, 30000);
+    auto slot = cm::Time::make(1, 1);
+    auto deliver = [&] {
+        ASSERT_TRUE(frames->deliver(buffer, slot, false));
+        slot = slot + frame;
+    };
+    // The client still holds every copy sent so far.
+    for (int n = 0; n < 3; ++n) {
+        deliver();
+    }
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[0].buffer, sent[1].buffer);
+    EXPECT_NE(sent[1].buffer, sent[2].buffer);
+    EXPECT_NE(sent[0].buffer, sent[2].buffer);
+    EXPECT_EQ(frames->copies().blocksMade(), 3u);
+
+    // Now each copy is let go as soon as it has arrived.
+    const std::vector<Sent> held = std::move(sent);
+    for (int n = 0; n < 3; ++n) {
+        deliver();
+        sent.clear();
+    }
+    EXPECT_EQ(frames->copies().blocksMade(), 4u);
+    for (int n = 0; n < 50; ++n) {
+        deliver();
+        EXPECT_NE(sent.back().buffer, held[0].buffer);
+        EXPECT_TRUE(cm::identical(held[0].buffer->presentationTimeStamp(), cm::Time::make(1, 1)));
+        sent.clear();
+    }
+    EXPECT_EQ(frames->copies().blocksMade(), 4u);
+}
+
+TEST(CameraFramesLifetimeTest, ACopyOutlivesTheFramesThatMadeIt) {
+    auto frames = std::make_shared<CameraFrames>(outputOf(0, 1920, 1080, 30000), nullptr);
+    auto slot = cm::Time::make(7, 1);
+    auto copy = frames->retimed(cameraBuffer(), slot);
+    ASSERT_NE(copy, nullptr);
+    frames.reset();
+    EXPECT_TRUE(cm::identical(copy->presentationTimeStamp(), slot));
+    copy.reset();
 }
 
 TEST_F(CameraFramesTest, ASlotAtTimeZeroIsDeliverable) {

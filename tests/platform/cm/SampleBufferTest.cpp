@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory_resource>
+
 #include "platform/cm/PixelBuffer.h"
 
 namespace cm {
@@ -98,6 +100,49 @@ TEST_F(SampleBufferTest, RefusedCopiesReportWhy) {
     }
     EXPECT_FALSE(invalidated->isValid());
     EXPECT_TRUE(failing->isValid()) << "only its copies fail";
+}
+
+// Counts what it serves from the heap, so a test can see where a copy's memory comes from.
+class CountingMemory final : public std::pmr::memory_resource {
+  public:
+    int live = 0;
+
+  private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        ++live;
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+        --live;
+        std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+};
+
+TEST_F(SampleBufferTest, ACopyMadeFromGivenMemoryKeepsThatMemoryUntilItIsReleased) {
+    auto memory = std::make_shared<CountingMemory>();
+    std::weak_ptr<CountingMemory> watch = memory;
+    auto copy = SampleBuffer::createCopyWithNewTiming(camera(), timing(3, 30), memory);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(memory->live, 1);
+    EXPECT_EQ((*copy)->imageBuffer(), image);
+
+    memory.reset();
+    EXPECT_FALSE(watch.expired()) << "the copy holds its memory";
+    EXPECT_TRUE(identical((*copy)->presentationTimeStamp(), Time::make(3, 30)));
+    auto last = std::move(*copy);
+    {
+        auto held = watch.lock();
+        last.reset();
+        EXPECT_EQ(held->live, 0) << "the copy's block went back to its memory";
+    }
+    EXPECT_TRUE(watch.expired());
+
+    auto refused = SampleBuffer::createCopyWithNewTiming(camera(Status{-1}), timing(3, 30),
+                                                         std::make_shared<CountingMemory>());
+    EXPECT_FALSE(refused.has_value());
 }
 
 }  // namespace
