@@ -13,8 +13,6 @@ class CaptureDeviceFormat;
 // identifier, the unique identifier the system gives it at a USB location, and its format list.
 class SimulatedBrio {
   public:
-    static constexpr uint16_t vendorID = 0x046d;
-    static constexpr uint16_t productID = 0x085e;
     // A BRIO on bus 0x14, port 2: unique identifier 0x14200000046d085e.
     static constexpr uint32_t defaultLocation = 0x14200000;
 
