@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "extension/core/CameraProperty.h"
@@ -44,6 +45,10 @@ platform::Services servicesFor(std::shared_ptr<foundation::NotificationCenter> c
 
 std::string stateOf(const std::string& status) {
     return status.substr(0, status.find('|'));
+}
+
+int64_t count(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::count(entries.begin(), entries.end(), entry);
 }
 
 CaptureFixture::CaptureFixture(Options options)

@@ -135,3 +135,6 @@ class CaptureFixture {
 
 // "streaming" of "streaming|1:0:1920:1080:30000".
 std::string stateOf(const std::string& status);
+
+// How often entry appears among entries (the simulated camera's log, say).
+int64_t count(const std::vector<std::string>& entries, const std::string& entry);

@@ -25,10 +25,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-int64_t count(const std::vector<std::string>& entries, const std::string& entry) {
-    return std::count(entries.begin(), entries.end(), entry);
-}
-
 // A fresh folder for one test, removed with everything in it afterwards.
 class TemporaryFolder {
   public:
@@ -202,6 +198,10 @@ struct StoredSelectionCase {
     const char* name;
     // Puts whatever the case is about at the store's path.
     std::function<void(const std::filesystem::path&)> prepare;
+    // Where the store is, inside the test's folder.
+    std::filesystem::path store = "defaults.json";
+    // The case relies on a file this user cannot read.
+    bool needsPermissions = false;
 };
 
 void PrintTo(const StoredSelectionCase& param, std::ostream* out) {
@@ -211,16 +211,14 @@ void PrintTo(const StoredSelectionCase& param, std::ostream* out) {
 class CaptureStoredSelectionTest : public ::testing::TestWithParam<StoredSelectionCase> {};
 
 TEST_P(CaptureStoredSelectionTest, FallsBackTo1080pAt30AndStillTakesANewMode) {
+    const auto& param = GetParam();
     TemporaryFolder folder;
     const auto file = folder.path() / "defaults.json";
-    GetParam().prepare(file);
-    const auto store = GetParam().name == std::string("folderOnItsPathIsAFile")
-                           ? folder.path() / "config" / "defaults.json"
-                           : file;
-    if (std::string(GetParam().name) == "unreadableFile" && access(file.c_str(), R_OK) == 0) {
+    param.prepare(file);
+    if (param.needsPermissions && access(file.c_str(), R_OK) == 0) {
         GTEST_SKIP() << "this user reads files whatever their permissions";
     }
-    CaptureFixture world(fileBacked(store));
+    CaptureFixture world(fileBacked(folder.path() / param.store));
     world.addBrio();
     ASSERT_TRUE(world.device);
     EXPECT_EQ(world.device->requested(), CameraOutput::standard);
@@ -267,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoredSelectionCase{"folderOnItsPathIsAFile",
                             [](const std::filesystem::path& file) {
                                 write(file.parent_path() / "config", "not a folder");
-                            }},
+                            },
+                            "config/defaults.json"},
         StoredSelectionCase{
             "aPipeInItsPlace",
             [](const std::filesystem::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
@@ -275,5 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
                             [](const std::filesystem::path& file) {
                                 write(file, R"({"camera.output.v1": "1:0:1280:720:30000"})");
                                 std::filesystem::permissions(file, std::filesystem::perms::none);
-                            }}),
+                            },
+                            "defaults.json", true}),
     [](const auto& info) { return std::string(info.param.name); });

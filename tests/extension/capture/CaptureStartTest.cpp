@@ -44,10 +44,6 @@ ActiveConfiguration leaveAtVgaFifteen(av::SimulatedCaptureDevice& brio) {
     return ActiveConfiguration::of(brio);
 }
 
-int64_t count(const std::vector<std::string>& entries, const std::string& entry) {
-    return std::count(entries.begin(), entries.end(), entry);
-}
-
 }  // namespace
 
 TEST(CaptureStartTest, AGrantedCameraStartsAndStreamsFromTheFirstFrame) {
