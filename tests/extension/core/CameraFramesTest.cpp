@@ -199,6 +199,16 @@ TEST_F(CameraFramesTest, ReleasedCopiesLendTheirMemoryToLaterOnesAndLiveCopiesSt
     EXPECT_EQ(frames->copies().blocksMade(), 4u);
 }
 
+TEST_F(CameraFramesTest, ASlotTimeThatCannotBeSentIsRefusedBeforeAnyCopyIsMade) {
+    auto buffer = cameraBuffer();
+    for (const auto& time : {cm::Time::make(-1, 30), cm::Time::invalid(),
+                             cm::Time::make(std::numeric_limits<int64_t>::max() / 2, 1)}) {
+        EXPECT_FALSE(frames->deliver(buffer, time, false));
+    }
+    EXPECT_EQ(frames->copies().blocksMade(), 0u);
+    EXPECT_TRUE(sent.empty());
+}
+
 TEST(CameraFramesLifetimeTest, ACopyOutlivesTheFramesThatMadeIt) {
     auto frames = std::make_shared<CameraFrames>(outputOf(0, 1920, 1080, 30000), nullptr);
     auto slot = cm::Time::make(7, 1);
