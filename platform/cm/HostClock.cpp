@@ -4,6 +4,8 @@
 
 namespace cm {
 
-Time HostClock::current() { return platform::Environment::current().hostClock->now(); }
+Time HostClock::current() {
+    return platform::Environment::current().hostClock->now();
+}
 
 }  // namespace cm

@@ -10,7 +10,7 @@ namespace dispatch {
 // The dispatch service of a process: its main queue, new serial queues and the clock that
 // deadlines are measured on. Installed through platform::Environment.
 class Dispatcher {
-public:
+  public:
     virtual ~Dispatcher() = default;
 
     virtual std::shared_ptr<Queue> mainQueue() = 0;

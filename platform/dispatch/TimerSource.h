@@ -9,7 +9,7 @@ namespace dispatch {
 // suspended: nothing fires before resume(). After cancel() the handler never runs again and is
 // released.
 class TimerSource {
-public:
+  public:
     virtual ~TimerSource() = default;
 
     // firstDeadline is a dispatch time (see Queue.h); the timer then fires every interval.

@@ -15,7 +15,9 @@ Environment::Environment(Services services)
     installedServices = &services_;
 }
 
-Environment::~Environment() { installedServices = previous_; }
+Environment::~Environment() {
+    installedServices = previous_;
+}
 
 const Services& Environment::current() {
     if (installedServices == nullptr) {
@@ -26,6 +28,8 @@ const Services& Environment::current() {
     return *installedServices;
 }
 
-bool Environment::installed() { return installedServices != nullptr; }
+bool Environment::installed() {
+    return installedServices != nullptr;
+}
 
 }  // namespace platform

@@ -39,7 +39,7 @@ struct Services {
 // Installs a set of services for the lifetime of the object and puts back the set that was
 // installed before. Environments nest; they are installed and removed on one thread.
 class Environment {
-public:
+  public:
     explicit Environment(Services services);
     ~Environment();
     Environment(const Environment&) = delete;
@@ -49,7 +49,7 @@ public:
     static const Services& current();
     static bool installed();
 
-private:
+  private:
     Services services_;
     const Services* previous_;
 };
