@@ -2,9 +2,9 @@
 // capture run, stream, one client) at 1920 × 1080 at 30 and 60 fps and 4096 × 2160 at 30 fps,
 // from a camera that delivers 10% slower than the output rate with ±2 ms jitter. Per output frame
 // it reports the CPU time and heap allocations of the pacing timer's handler (cadence, retimed
-// copy, send; the copy is the one allocation expected), the pixel bytes copied on the way (0:
-// every frame shares the camera's image) and the largest distance of a delivered timestamp from
-// the slot grid (0: exactly on the grid).
+// copy, send; 0 once the first released copies are recycled), the pixel bytes copied on the way
+// (0: every frame shares the camera's image) and the largest distance of a delivered timestamp
+// from the slot grid (0: exactly on the grid).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -310,11 +310,10 @@ void pacing(benchmark::State& state) {
     state.counters["allocationsPerFrame"] = static_cast<double>(total.pacing.allocations) / frames;
     state.counters["copiedBytesPerFrame"] = static_cast<double>(total.copiedBytes) / frames;
     state.counters["maxGridDeviationNs"] = static_cast<double>(total.delivery.maxGridDeviationNs);
-    // The retimed copy is the one allocation a frame may cost; the first firing may set up a
-    // little more.
+    // Only the first firings of a run may allocate, until released copies come back for reuse.
     const auto iterations = static_cast<uint64_t>(state.iterations());
-    if (total.pacing.allocations > total.delivery.frames + 4 * iterations) {
-        state.SkipWithError("the pacing path allocated more than one copy a frame");
+    if (total.pacing.allocations > 4 * iterations) {
+        state.SkipWithError("the pacing path allocated in its steady state");
     } else if (total.copiedBytes != 0) {
         state.SkipWithError("the pacing path copied pixels");
     } else if (total.delivery.maxGridDeviationNs != 0) {
