@@ -20,8 +20,7 @@ void BRIOCapture::start(CameraOutput output, std::shared_ptr<CameraFrames> frame
 }
 
 void BRIOCapture::stop() {
-    if (current_) {
-        queue_->async([run = std::move(current_)] { run->teardown(); });
+    if (auto run = std::exchange(current_, nullptr)) {
+        queue_->async([run = std::move(run)] { run->teardown(); });
     }
-    current_.reset();
 }

@@ -83,7 +83,8 @@ void CaptureRun::authorize() {
                 if (!self) {
                     return;
                 }
-                queue->async([self, granted] {
+                // Handed over whole, so that a run this work outlives ends on its own queue.
+                queue->async([self = std::move(self), granted] {
                     if (granted) {
                         self->configure();
                     } else {
@@ -183,7 +184,7 @@ void CaptureRun::observe(const std::string& name, const std::shared_ptr<const vo
     auto token = foundation::NotificationCenter::defaultCenter()->addObserver(
         name, object, [weak, queue, state](const foundation::NotificationCenter::Notification&) {
             if (auto self = weak.lock()) {
-                queue->async([self, state] { self->handleNotification(state); });
+                queue->async([self = std::move(self), state] { self->handleNotification(state); });
             }
         });
     observers_.push_back(token);
