@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and passes every test: a warnings-as-errors build,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the real dispatch queues
-# under ThreadSanitizer, and one short pass of every benchmark so that they keep working.
+# Installs what is needed, builds everything and passes every test: a warnings-as-errors release
+# build with one short pass of every benchmark (so that they keep working), the same tests in a
+# debug build (main-thread assertions on) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the real dispatch queues under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,23 +10,25 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-build() { # build DIR [cmake options...]
+configure() { # configure DIR [cmake options...]
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    cmake -S . -B "$dir" "$@" >/dev/null
 }
 
-build build/release
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 for bench in build/release/bench/*_bench; do
-    [ -x "$bench" ] && "$bench" --benchmark_min_time=0.01 >/dev/null
+    "$bench" --benchmark_min_time=0.01 >/dev/null
 done
 
-build build/asan -DHOLVANE_SANITIZE=address,undefined -DHOLVANE_BUILD_BENCHMARKS=OFF
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
+    -DHOLVANE_BUILD_BENCHMARKS=OFF
+cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
-    -DHOLVANE_BUILD_BENCHMARKS=OFF -DHOLVANE_BUILD_SETUP=OFF >/dev/null
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
+    -DHOLVANE_BUILD_BENCHMARKS=OFF -DHOLVANE_BUILD_SETUP=OFF
 cmake --build build/tsan -j "$jobs" --target dispatch_tests
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R '^Real'
