@@ -10,9 +10,9 @@ struct Status {
     int32_t code = 0;
 
     static constexpr int32_t successCode = 0;
-    static constexpr int32_t invalidParameterCode = -12710;
-    static constexpr int32_t allocationFailedCode = -12711;
-    static constexpr int32_t unsupportedOperationCode = -12712;
+    static constexpr int32_t invalidParameterCode = -1;
+    static constexpr int32_t allocationFailedCode = -2;
+    static constexpr int32_t unsupportedOperationCode = -3;
 
     static constexpr Status success() { return Status{successCode}; }
     static constexpr Status invalidParameter() { return Status{invalidParameterCode}; }
