@@ -11,6 +11,7 @@
 #include "platform/environment/Environment.h"
 #include "platform/foundation/linux/FileUserDefaults.h"
 #include "platform/foundation/sim/MemoryUserDefaults.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ const std::vector<std::pair<std::string, DefaultsValue>> sampleValues = {
     {"real", 2.0},
     {"flag", true},
     {"bytes", std::vector<uint8_t>{0, 255, 10}},
-};
-
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "defaults-test.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
 };
 
 bool runningAsRoot() {

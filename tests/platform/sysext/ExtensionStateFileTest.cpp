@@ -2,15 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "platform/sysext/linux/StateFileManager.h"
 #include "tests/platform/sysext/RecordingDelegate.h"
 #include "tests/support/SimulatedEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -20,24 +19,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 const std::string camera = "local.example.camera";
-
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("sysext-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 void write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -3,37 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "platform/foundation/bundle/ProcessInfo.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
 using foundation::Bundle;
 using foundation::InfoDictionary;
 using foundation::InfoPlist;
-
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("bundle-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 std::string xmlPlist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
