@@ -19,33 +19,12 @@
 #include "platform/av/sim/SimulatedEventLog.h"
 #include "platform/foundation/linux/FileUserDefaults.h"
 #include "tests/extension/capture/CaptureFixture.h"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-// A fresh folder for one test, removed with everything in it afterwards.
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "capture-test-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "no temporary folder";
-        }
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 CaptureFixture::Options fileBacked(const std::filesystem::path& file) {
     return CaptureFixture::Options().withDefaults(
