@@ -3,13 +3,11 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
+
+#include "platform/foundation/FileContents.h"
 
 namespace foundation {
 
@@ -65,36 +63,18 @@ InfoDictionary::Value valueOf(plist_t node) {
 
 std::expected<InfoDictionary, InfoPlist::Failure> InfoPlist::read(
     const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) {
-        return std::unexpected(Failure::missing);
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return std::unexpected(Failure::unreadable);
-    }
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        return std::unexpected(Failure::unreadable);
-    }
-    if (size > maximumSize) {
-        return std::unexpected(Failure::notAPropertyList);
-    }
-    std::string data;
-    try {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            return std::unexpected(Failure::unreadable);
+    auto data = readFileContents(path, maximumSize);
+    if (!data) {
+        switch (data.error()) {
+            case FileReadFailure::missing:
+                return std::unexpected(Failure::missing);
+            case FileReadFailure::unreadable:
+                return std::unexpected(Failure::unreadable);
+            case FileReadFailure::tooLarge:
+                return std::unexpected(Failure::notAPropertyList);
         }
-        data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) {
-            return std::unexpected(Failure::unreadable);
-        }
-    } catch (const std::exception&) {
-        // The standard library reports some read errors by throwing; they stay here.
-        return std::unexpected(Failure::unreadable);
     }
-    return parse(data);
+    return parse(*data);
 }
 
 std::expected<InfoDictionary, InfoPlist::Failure> InfoPlist::parse(std::string_view data) {

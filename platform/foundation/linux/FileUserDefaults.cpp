@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+
+#include "platform/foundation/FileContents.h"
 
 namespace foundation {
 
@@ -111,20 +111,11 @@ std::optional<std::filesystem::path> FileUserDefaults::standardPath(
 }
 
 void FileUserDefaults::load() {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file_, error)) {
+    auto text = readFileContents(file_);
+    if (!text) {
         return;
     }
-    std::ifstream stream{file_, std::ios::binary};
-    if (!stream) {
-        return;
-    }
-    std::stringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) {
-        return;
-    }
-    auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) {
         return;
     }

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "platform/foundation/FileContents.h"
 
 namespace sysext {
 
@@ -65,31 +65,13 @@ std::optional<std::filesystem::path> ExtensionStateFile::defaultPath() {
 
 std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionStateFile::load()
     const {
-    std::error_code error;
-    const auto status = std::filesystem::status(path_, error);
-    if (!std::filesystem::exists(status)) {
-        return std::unexpected(error && error != std::errc::no_such_file_or_directory
-                                   ? Failure::unreadable
-                                   : Failure::missing);
+    auto text = foundation::readFileContents(path_);
+    if (!text) {
+        return std::unexpected(text.error() == foundation::FileReadFailure::missing
+                                   ? Failure::missing
+                                   : Failure::unreadable);
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        return std::unexpected(Failure::unreadable);
-    }
-    std::string text;
-    try {
-        std::ifstream file(path_, std::ios::binary);
-        if (!file) {
-            return std::unexpected(Failure::unreadable);
-        }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) {
-            return std::unexpected(Failure::unreadable);
-        }
-    } catch (const std::exception&) {
-        // The standard library reports some read errors by throwing; they stay here.
-        return std::unexpected(Failure::unreadable);
-    }
-    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json document = json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) {
         return std::unexpected(Failure::corrupt);
     }
