@@ -14,7 +14,7 @@ using DefaultsValue = std::variant<std::string, int64_t, double, bool, std::vect
 
 // A key-value store of settings that survives restarts of the process.
 class UserDefaults {
-public:
+  public:
     virtual ~UserDefaults() = default;
 
     virtual std::optional<DefaultsValue> objectForKey(const std::string& key) const = 0;
