@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and passes every test: a warnings-as-errors release
-# build with one short pass of every benchmark (so that they keep working), the same tests in a
-# debug build (main-thread assertions on) under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the real dispatch queues under ThreadSanitizer.
+# Installs what is needed, checks the formatting, builds everything and passes every test: a
+# warnings-as-errors release build with one short pass of every benchmark (so that they keep
+# working), the same tests in a debug build (main-thread assertions on) under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the real dispatch queues under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+
+# The checked-in .clang-format is the one style.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 configure() { # configure DIR [cmake options...]
     local dir=$1
