@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds everything and passes every test: a
-# warnings-as-errors release build with one short pass of every benchmark (so that they keep
-# working), the same tests in a debug build (main-thread assertions on) under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the real dispatch queues under ThreadSanitizer.
+# warnings-as-errors release build with one short pass of every benchmark (which must meet its
+# allocation and copy targets), the same tests in a debug build (main-thread assertions on) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the real dispatch queues under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,8 +23,12 @@ configure() { # configure DIR [cmake options...]
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
+# A benchmark whose allocation or copy target is missed reports an error; that fails the run.
 for bench in build/release/bench/*_bench; do
-    "$bench" --benchmark_min_time=0.01 >/dev/null
+    if "$bench" --benchmark_min_time=0.01 2>&1 | grep "ERROR OCCURRED"; then
+        echo "$bench missed a target" >&2
+        exit 1
+    fi
 done
 
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
