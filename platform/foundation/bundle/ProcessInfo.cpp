@@ -1,15 +1,12 @@
 #include "platform/foundation/bundle/ProcessInfo.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/foundation/FileContents.h"
 
 namespace foundation {
 
 std::vector<std::string> ProcessInfo::arguments() {
     // The kernel keeps the arguments as they were passed, each ended by a NUL.
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    const std::string text = readFileContents("/proc/self/cmdline").value_or(std::string{});
     std::vector<std::string> arguments;
     std::string::size_type start = 0;
     while (start < text.size()) {
