@@ -51,8 +51,7 @@ PixelBuffer::PixelBuffer(Token, FourCC pixelFormat, std::size_t width, std::size
     : pixelFormat_(pixelFormat),
       width_(width),
       height_(height),
-      storage_(std::make_shared<std::vector<uint8_t>>(
-          lumaRowBytes(width) * height + chromaRowBytes(width) * chromaHeight(height))) {}
+      storage_(lumaRowBytes(width) * height + chromaRowBytes(width) * chromaHeight(height)) {}
 
 std::size_t PixelBuffer::widthOfPlane(std::size_t plane) const {
     return plane == 0 ? width_ : plane == 1 ? chromaWidth(width_) : 0;
@@ -71,11 +70,11 @@ std::size_t PixelBuffer::planeOffset(std::size_t plane) const {
 }
 
 uint8_t* PixelBuffer::baseAddressOfPlane(std::size_t plane) {
-    return plane < planeCount ? storage_->data() + planeOffset(plane) : nullptr;
+    return plane < planeCount ? storage_.data() + planeOffset(plane) : nullptr;
 }
 
 const uint8_t* PixelBuffer::baseAddressOfPlane(std::size_t plane) const {
-    return plane < planeCount ? storage_->data() + planeOffset(plane) : nullptr;
+    return plane < planeCount ? storage_.data() + planeOffset(plane) : nullptr;
 }
 
 void PixelBuffer::fill(uint8_t luma, uint8_t cb, uint8_t cr) {

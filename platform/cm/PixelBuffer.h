@@ -14,8 +14,8 @@ namespace cm {
 // An NV12 image: a luma plane of width × height bytes and an interleaved Cb/Cr plane of half the
 // width and height (rounded up) in pairs, in pixel format '420v' or '420f'. It is a reference
 // type: every sample buffer that carries the image holds this one object, and its planes live in
-// one shared storage whose identity is observable, so a benchmark can tell that no pixel was
-// copied. Rows are padded to 16 bytes, as consumers must honour bytesPerRow.
+// one storage whose identity is observable, so a benchmark can tell that no pixel was copied. Rows
+// are padded to 16 bytes, as consumers must honour bytesPerRow.
 class PixelBuffer {
     struct Token {};
 
@@ -46,13 +46,14 @@ class PixelBuffer {
     std::size_t bytesPerRowOfPlane(std::size_t plane) const;
     uint8_t* baseAddressOfPlane(std::size_t plane);
     const uint8_t* baseAddressOfPlane(std::size_t plane) const;
-    std::size_t dataSize() const { return storage_->size(); }
+    std::size_t dataSize() const { return storage_.size(); }
 
     // Paints the whole image one colour; cheap enough for synthetic frames.
     void fill(uint8_t luma, uint8_t cb, uint8_t cr);
 
-    // Names the storage that holds the pixels: equal for buffers that share image data.
-    const void* storageIdentity() const { return storage_.get(); }
+    // Names the storage that holds the pixels: fixed for the image's life and unlike every other
+    // live image's, so a copy of the pixels shows as a different identity.
+    const void* storageIdentity() const { return storage_.data(); }
 
   private:
     std::size_t planeOffset(std::size_t plane) const;
@@ -60,7 +61,7 @@ class PixelBuffer {
     const FourCC pixelFormat_;
     const std::size_t width_;
     const std::size_t height_;
-    const std::shared_ptr<std::vector<uint8_t>> storage_;
+    std::vector<uint8_t> storage_;
 };
 
 }  // namespace cm
