@@ -1,6 +1,7 @@
 #include "extension/source/VideoSource.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,27 +45,15 @@ bool isBrioModel(const std::string& modelID) {
 
 // "0x" and one or more hexadecimal digits whose value fits 64 bits; nothing else (no sign, no
 // spaces) is a USB identity.
-std::optional<uint64_t> usbIdentityOf(const std::string& uniqueID) {
-    if (uniqueID.size() <= 2 || uniqueID.compare(0, 2, "0x") != 0) {
+std::optional<uint64_t> usbIdentityOf(std::string_view uniqueID) {
+    if (!uniqueID.starts_with("0x")) {
         return std::nullopt;
     }
+    const char* const last = uniqueID.data() + uniqueID.size();
     uint64_t value = 0;
-    for (size_t i = 2; i < uniqueID.size(); ++i) {
-        const char c = uniqueID[i];
-        uint64_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint64_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<uint64_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<uint64_t>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (value > (UINT64_MAX >> 4)) {
-            return std::nullopt;
-        }
-        value = (value << 4) | digit;
+    const auto [end, error] = std::from_chars(uniqueID.data() + 2, last, value, 16);
+    if (error != std::errc{} || end != last) {
+        return std::nullopt;
     }
     return value;
 }

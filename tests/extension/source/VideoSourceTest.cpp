@@ -159,6 +159,11 @@ const std::vector<FindCase> findCases = {
     {"non-hex digit", {{brioModel, "0x14200000046d085g"}}, 0x14200000, false, {}},
     {"sign", {{brioModel, "0x+14200000046d085e"}}, 0x14200000, false, {}},
     {"space inside", {{brioModel, "0x14200000 046d085e"}}, 0x14200000, false, {}},
+    // Each of these reads as the identity to a C-library parser (whitespace skipped, a second
+    // prefix taken, a minus wrapped around): none is a plain hexadecimal number.
+    {"space after 0x", {{brioModel, "0x 14200000046d085e"}}, 0x14200000, false, {}},
+    {"prefix twice", {{brioModel, "0x0x14200000046d085e"}}, 0x14200000, false, {}},
+    {"minus sign", {{brioModel, "0x-ebdffffffb92f7a2"}}, 0x14200000, false, {}},
     // Its low 64 bits are the identity: only a parser that wraps around would match it.
     {"longer than 64 bits", {{brioModel, "0x114200000046d085e"}}, 0x14200000, false, {}},
     {"hostile identifier, found through the fall-back",
