@@ -10,9 +10,6 @@
 
 namespace {
 
-// Clearing the full-range bit turns '420f' and '420v' alike into '420f'.
-constexpr cm::FourCC fullRangeBit = 0x10;
-
 // Only a format without ranges counts as 0: one whose rates are all negative still sorts by its
 // largest. NaN rates are skipped, as one would break the ordering the sort relies on.
 double highestFrameRate(const av::CaptureDeviceFormat& format) {
@@ -50,7 +47,8 @@ std::expected<VideoModes, VideoSource::Failure> VideoModes::build(
         const cm::VideoFormatDescription& description = entry.format->formatDescription();
         const VideoResolution resolution{description.dimensions().width,
                                          description.dimensions().height};
-        const bool preferred = (description.mediaSubType() & ~fullRangeBit) == cm::pixelFormat420f;
+        const cm::FourCC subType = description.mediaSubType();
+        const bool preferred = subType == cm::pixelFormat420v || subType == cm::pixelFormat420f;
         for (const av::FrameRateRange& range : entry.format->videoSupportedFrameRateRanges()) {
             modes.add(resolution, entry.index, range.minFrameDuration, range.maxFrameDuration,
                       preferred);
