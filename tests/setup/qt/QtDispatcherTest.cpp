@@ -114,6 +114,46 @@ TEST_F(QtDispatcherTest, TimerRepeatsUntilCancelled) {
     EXPECT_TRUE(onMain);
 }
 
+// A handler that owns its own timer: the only holder of the timer is the handler's capture, so
+// releasing the handler ends the timer too. Cancel must let go of both, and must not touch the
+// timer once the handler is gone (the address sanitizer sees it if it does).
+TEST_F(QtDispatcherTest, CancellingATimerThatItsHandlerOwnsReleasesBoth) {
+    struct Owner {
+        std::shared_ptr<dispatch::TimerSource> timer;
+        int fired = 0;
+    };
+    for (const bool fromItsHandler : {false, true}) {
+        SCOPED_TRACE(fromItsHandler ? "cancelled by its handler" : "cancelled from outside");
+        std::weak_ptr<Owner> owner;
+        std::weak_ptr<dispatch::TimerSource> timer;
+        dispatch::TimerSource* cancel = nullptr;
+        {
+            auto held = std::make_shared<Owner>();
+            held->timer = dispatch::Queue::main()->makeTimer(false);
+            held->timer->setEventHandler([held, fromItsHandler, this] {
+                ++held->fired;
+                if (fromItsHandler) {
+                    held->timer->cancel();
+                    done();
+                }
+            });
+            held->timer->schedule(dispatch::after(1ms), 1ms, 0ms);
+            held->timer->resume();
+            owner = held;
+            timer = held->timer;
+            cancel = held->timer.get();
+        }
+        ASSERT_FALSE(owner.expired());
+        if (fromItsHandler) {
+            runUntilDone();
+        } else {
+            cancel->cancel();
+        }
+        EXPECT_TRUE(owner.expired());
+        EXPECT_TRUE(timer.expired());
+    }
+}
+
 TEST_F(QtDispatcherTest, OtherQueuesAreSerialQueuesOfTheirOwn) {
     auto queue = dispatch::Queue::make("elsewhere", dispatch::QualityOfService::utility);
     EXPECT_EQ(queue->label(), "elsewhere");
