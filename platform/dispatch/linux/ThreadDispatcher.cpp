@@ -13,8 +13,7 @@ namespace dispatch {
 
 ThreadDispatcher::ThreadDispatcher()
     : mainLoop_(std::make_shared<WorkLoop>()),
-      main_(std::make_shared<ThreadQueue>(mainLoop_, "main", QualityOfService::userInteractive,
-                                          true)) {}
+      main_(std::make_shared<ThreadQueue>(mainLoop_, "main", true)) {}
 
 ThreadDispatcher::~ThreadDispatcher() {
     std::vector<Worker> workers;
@@ -42,7 +41,7 @@ std::shared_ptr<Queue> ThreadDispatcher::mainQueue() {
     return main_;
 }
 
-std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfService qos) {
+std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfService) {
     auto loop = std::make_shared<WorkLoop>();
     std::lock_guard lock(mutex_);
     reapFinished();
@@ -57,7 +56,7 @@ std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfS
         });
         workers_.push_back(Worker{loop, std::move(thread)});
     }
-    return std::make_shared<ThreadQueue>(std::move(loop), std::move(label), qos, false);
+    return std::make_shared<ThreadQueue>(std::move(loop), std::move(label), false);
 }
 
 Time ThreadDispatcher::now() const {

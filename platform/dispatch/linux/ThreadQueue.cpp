@@ -9,11 +9,9 @@
 
 namespace dispatch {
 
-ThreadQueue::ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, QualityOfService qos,
-                         bool isMain)
+ThreadQueue::ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, bool isMain)
     : loop_(std::move(loop)),
       label_(std::move(label)),
-      qos_(qos),
       isMain_(isMain),
       madeOn_(std::this_thread::get_id()) {}
 
@@ -33,8 +31,8 @@ void ThreadQueue::asyncAfter(Time deadline, Work work) {
     loop_->post(std::max(deadline, monotonicNow()), std::move(work));
 }
 
-std::shared_ptr<TimerSource> ThreadQueue::makeTimer(bool strict) {
-    return std::make_shared<ThreadTimerSource>(shared_from_this(), strict);
+std::shared_ptr<TimerSource> ThreadQueue::makeTimer(bool) {
+    return std::make_shared<ThreadTimerSource>(shared_from_this());
 }
 
 bool ThreadQueue::isCurrent() const {

@@ -17,8 +17,7 @@ class WorkLoop;
 // before the main loop counts as main-queue work.
 class ThreadQueue final : public Queue, public std::enable_shared_from_this<ThreadQueue> {
   public:
-    ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, QualityOfService qos,
-                bool isMain);
+    ThreadQueue(std::shared_ptr<WorkLoop> loop, std::string label, bool isMain);
     ~ThreadQueue() override;
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
@@ -29,13 +28,11 @@ class ThreadQueue final : public Queue, public std::enable_shared_from_this<Thre
     std::shared_ptr<TimerSource> makeTimer(bool strict) override;
     bool isCurrent() const override;
 
-    QualityOfService qualityOfService() const { return qos_; }
     const std::shared_ptr<WorkLoop>& loop() const { return loop_; }
 
   private:
     const std::shared_ptr<WorkLoop> loop_;
     const std::string label_;
-    const QualityOfService qos_;
     const bool isMain_;
     const std::thread::id madeOn_;
 };

@@ -7,8 +7,8 @@
 
 namespace dispatch {
 
-ThreadTimerSource::ThreadTimerSource(std::shared_ptr<ThreadQueue> queue, bool strict)
-    : queue_(std::move(queue)), strict_(strict) {}
+ThreadTimerSource::ThreadTimerSource(std::shared_ptr<ThreadQueue> queue)
+    : queue_(std::move(queue)) {}
 
 void ThreadTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
                                  std::chrono::nanoseconds interval,
@@ -63,11 +63,6 @@ void ThreadTimerSource::cancel() {
 bool ThreadTimerSource::isCancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;
-}
-
-std::chrono::nanoseconds ThreadTimerSource::leeway() const {
-    std::lock_guard lock(mutex_);
-    return schedule_ ? schedule_->leeway : std::chrono::nanoseconds{0};
 }
 
 void ThreadTimerSource::arm(Time deadline) {

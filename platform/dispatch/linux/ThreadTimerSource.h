@@ -23,7 +23,7 @@ class ThreadQueue;
 class ThreadTimerSource final : public TimerSource,
                                 public std::enable_shared_from_this<ThreadTimerSource> {
   public:
-    ThreadTimerSource(std::shared_ptr<ThreadQueue> queue, bool strict);
+    explicit ThreadTimerSource(std::shared_ptr<ThreadQueue> queue);
 
     void schedule(std::chrono::nanoseconds firstDeadline, std::chrono::nanoseconds interval,
                   std::chrono::nanoseconds leeway) override;
@@ -31,9 +31,6 @@ class ThreadTimerSource final : public TimerSource,
     void resume() override;
     void cancel() override;
     bool isCancelled() const override;
-
-    bool isStrict() const { return strict_; }
-    std::chrono::nanoseconds leeway() const;
 
   private:
     // Both with mutex_ held. disarm() hands back the withdrawn firing, to be released after
@@ -43,7 +40,6 @@ class ThreadTimerSource final : public TimerSource,
     void fire(uint64_t generation, Time deadline);
 
     const std::shared_ptr<ThreadQueue> queue_;
-    const bool strict_;
     mutable std::mutex mutex_;
     std::function<void()> handler_;          // mutex_
     std::optional<TimerSchedule> schedule_;  // mutex_

@@ -74,8 +74,8 @@ void QtMainQueue::runAt(Time deadline, std::shared_ptr<Work> work) {
                        });
 }
 
-std::shared_ptr<TimerSource> QtMainQueue::makeTimer(bool strict) {
-    return std::make_shared<QtTimerSource>(weak_from_this(), strict);
+std::shared_ptr<TimerSource> QtMainQueue::makeTimer(bool) {
+    return std::make_shared<QtTimerSource>(weak_from_this());
 }
 
 bool QtMainQueue::isCurrent() const {

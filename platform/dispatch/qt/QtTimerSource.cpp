@@ -7,8 +7,8 @@
 
 namespace dispatch {
 
-QtTimerSource::QtTimerSource(std::weak_ptr<QtMainQueue> queue, bool strict)
-    : queue_(std::move(queue)), strict_(strict), timer_(std::make_unique<QTimer>()) {
+QtTimerSource::QtTimerSource(std::weak_ptr<QtMainQueue> queue)
+    : queue_(std::move(queue)), timer_(std::make_unique<QTimer>()) {
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { fire(); });

@@ -18,7 +18,7 @@ class QtMainQueue;
 // the application's thread.
 class QtTimerSource final : public TimerSource, public std::enable_shared_from_this<QtTimerSource> {
   public:
-    QtTimerSource(std::weak_ptr<QtMainQueue> queue, bool strict);
+    explicit QtTimerSource(std::weak_ptr<QtMainQueue> queue);
     ~QtTimerSource() override;
 
     void schedule(std::chrono::nanoseconds firstDeadline, std::chrono::nanoseconds interval,
@@ -33,7 +33,6 @@ class QtTimerSource final : public TimerSource, public std::enable_shared_from_t
     void fire();
 
     const std::weak_ptr<QtMainQueue> queue_;
-    const bool strict_;
     std::unique_ptr<QTimer> timer_;          // main
     std::function<void()> handler_;          // main
     std::optional<TimerSchedule> schedule_;  // main, empty once a one-shot has fired

@@ -8,8 +8,8 @@
 namespace dispatch {
 
 VirtualQueue::VirtualQueue(std::weak_ptr<VirtualScheduler> scheduler, std::string label,
-                           QualityOfService qos, bool isMain)
-    : scheduler_(std::move(scheduler)), label_(std::move(label)), qos_(qos), isMain_(isMain) {}
+                           bool isMain)
+    : scheduler_(std::move(scheduler)), label_(std::move(label)), isMain_(isMain) {}
 
 void VirtualQueue::async(Work work) {
     if (auto scheduler = scheduler_.lock()) {

@@ -14,8 +14,7 @@ class VirtualScheduler;
 // thread while no other queue's item runs (the test body plays the main thread).
 class VirtualQueue final : public Queue, public std::enable_shared_from_this<VirtualQueue> {
   public:
-    VirtualQueue(std::weak_ptr<VirtualScheduler> scheduler, std::string label, QualityOfService qos,
-                 bool isMain);
+    VirtualQueue(std::weak_ptr<VirtualScheduler> scheduler, std::string label, bool isMain);
 
     const std::string& label() const override { return label_; }
     void async(Work work) override;
@@ -24,13 +23,9 @@ class VirtualQueue final : public Queue, public std::enable_shared_from_this<Vir
     std::shared_ptr<TimerSource> makeTimer(bool strict) override;
     bool isCurrent() const override;
 
-    QualityOfService qualityOfService() const { return qos_; }
-    bool isMain() const { return isMain_; }
-
   private:
     const std::weak_ptr<VirtualScheduler> scheduler_;
     const std::string label_;
-    const QualityOfService qos_;
     const bool isMain_;
 };
 

@@ -11,8 +11,7 @@ namespace dispatch {
 
 std::shared_ptr<VirtualScheduler> VirtualScheduler::make(Time origin) {
     auto scheduler = std::make_shared<VirtualScheduler>(Token{}, origin);
-    scheduler->main_ =
-        std::make_shared<VirtualQueue>(scheduler, "main", QualityOfService::userInteractive, true);
+    scheduler->main_ = std::make_shared<VirtualQueue>(scheduler, "main", true);
     return scheduler;
 }
 
@@ -32,8 +31,8 @@ std::shared_ptr<Queue> VirtualScheduler::mainQueue() {
     return main_;
 }
 
-std::shared_ptr<Queue> VirtualScheduler::makeQueue(std::string label, QualityOfService qos) {
-    return std::make_shared<VirtualQueue>(weak_from_this(), std::move(label), qos, false);
+std::shared_ptr<Queue> VirtualScheduler::makeQueue(std::string label, QualityOfService) {
+    return std::make_shared<VirtualQueue>(weak_from_this(), std::move(label), false);
 }
 
 Time VirtualScheduler::now() const {

@@ -86,7 +86,6 @@ void VirtualTimerSource::fire(uint64_t generation) {
     const Time deadline = *armedDeadline_;
     armedKey_.reset();
     armedDeadline_.reset();
-    ++fireCount_;
     // A copy, so that the handler may replace or cancel itself while it runs.
     auto handler = handler_;
     if (handler) {

@@ -32,17 +32,11 @@ class VirtualTimerSource final : public TimerSource,
 
     // What the timer was made and scheduled with, for tests that check how code sets it up.
     bool isStrict() const { return strict_; }
-    bool isResumed() const { return resumed_; }
-    std::chrono::nanoseconds interval() const {
-        return schedule_ ? schedule_->interval : std::chrono::nanoseconds::zero();
-    }
     std::chrono::nanoseconds leeway() const {
         return schedule_ ? schedule_->leeway : std::chrono::nanoseconds::zero();
     }
     // The deadline of the next firing, when one is armed.
     std::optional<Time> nextDeadline() const;
-    // Firings whose handler has run.
-    uint64_t fireCount() const { return fireCount_; }
 
   private:
     void arm(Time deadline);
@@ -61,7 +55,6 @@ class VirtualTimerSource final : public TimerSource,
     uint64_t generation_ = 0;
     std::optional<Time> armedDeadline_;
     std::optional<VirtualScheduler::Key> armedKey_;
-    uint64_t fireCount_ = 0;
 };
 
 }  // namespace dispatch
