@@ -65,10 +65,33 @@ class Driver {
     SetupFixture fixture;
 };
 
+// One step of the way to a row's event, or the event itself.
+using Step = std::function<void(Driver&)>;
+
+void loaded(Driver& d) {
+    d.loaded();
+}
+void approval(Driver& d) {
+    d.approval();
+}
+// An approval notice that names no request: it acts all the same.
+void strayApproval(Driver& d) {
+    d.setup().requestNeedsUserApproval(nullptr);
+}
+Step runs(Action action) {
+    return [action](Driver& d) { d.run(action); };
+}
+Step finishes(RequestResult result) {
+    return [result](Driver& d) { d.finish(result); };
+}
+Step fails(sysext::Error error) {
+    return [error](Driver& d) { d.fail(error); };
+}
+
 struct EventRow {
     const char* name;
-    std::function<void(Driver&)> before;
-    std::function<void(Driver&)> event;
+    std::vector<Step> before;
+    Step event;
     SetupFlags expected;
 };
 
@@ -80,7 +103,9 @@ class CameraSetupEvent : public testing::TestWithParam<EventRow> {};
 
 TEST_P(CameraSetupEvent, ChangesExactlyTheFlagsOfItsRow) {
     Driver driver;
-    GetParam().before(driver);
+    for (const Step& step : GetParam().before) {
+        step(driver);
+    }
     GetParam().event(driver);
     EXPECT_EQ(driver.fixture.flags(), GetParam().expected);
     // Between events the action and the request are set together or not at all.
@@ -89,124 +114,83 @@ TEST_P(CameraSetupEvent, ChangesExactlyTheFlagsOfItsRow) {
 
 const std::string oldError = "Old failure. (Elsewhere 1)";
 constexpr auto none = std::nullopt;
+constexpr auto completed = RequestResult::completed;
+constexpr auto afterReboot = RequestResult::willCompleteAfterReboot;
 
+// Expected flags: action, in flight, enabled, needsApproval, needsRestart, needsUpdate, error.
 INSTANTIATE_TEST_SUITE_P(
     StateTable, CameraSetupEvent,
     testing::Values(EventRow{"RunWhileBusy",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.run(Action::check);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.run(Action::enable); },
+                             {loaded, runs(Action::check), approval},
+                             runs(Action::enable),
                              {Action::check, true, true, true, true, true, none}},
                     EventRow{"RunAcceptedCheck",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.setup().requestNeedsUserApproval(nullptr);
-                             },
-                             [](Driver& d) { d.run(Action::check); },
+                             {loaded, strayApproval},
+                             runs(Action::check),
                              {Action::check, true, true, false, true, true, none}},
                     EventRow{"RunAcceptedEnable",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.setup().requestNeedsUserApproval(nullptr);
-                             },
-                             [](Driver& d) { d.run(Action::enable); },
+                             {loaded, strayApproval},
+                             runs(Action::enable),
                              {Action::enable, true, true, false, true, true, none}},
                     EventRow{"RunAcceptedDisable",
-                             [](Driver& d) { d.loaded(); },
-                             [](Driver& d) { d.run(Action::disable); },
+                             {loaded},
+                             runs(Action::disable),
                              {Action::disable, true, true, false, true, true, none}},
                     EventRow{"ApprovalNotice",
-                             [](Driver& d) { d.run(Action::enable); },
-                             [](Driver& d) { d.approval(); },
+                             {runs(Action::enable)},
+                             approval,
                              {Action::enable, true, false, true, false, false, none}},
                     EventRow{"ApprovalNoticeKeepsTheRest",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.run(Action::enable);
-                             },
-                             [](Driver& d) { d.approval(); },
+                             {loaded, runs(Action::enable)},
+                             approval,
                              {Action::enable, true, true, true, true, true, none}},
                     EventRow{"CompletionOfCheckKeepsEverything",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.run(Action::check);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.finish(RequestResult::completed); },
+                             {loaded, runs(Action::check), approval},
+                             finishes(completed),
                              {none, false, true, true, true, true, none}},
                     EventRow{"CompletionOfCheckAfterRebootSetsNoRestart",
-                             [](Driver& d) { d.run(Action::check); },
-                             [](Driver& d) { d.finish(RequestResult::willCompleteAfterReboot); },
+                             {runs(Action::check)},
+                             finishes(afterReboot),
                              {none, false, false, false, false, false, none}},
                     EventRow{"ActivationCompleted",
-                             [](Driver& d) {
-                                 d.run(Action::enable);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.finish(RequestResult::completed); },
+                             {runs(Action::enable), approval},
+                             finishes(completed),
                              {none, false, true, false, false, false, none}},
                     EventRow{"ActivationCompletedClearsRestartAndUpdate",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.run(Action::enable);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.finish(RequestResult::completed); },
+                             {loaded, runs(Action::enable), approval},
+                             finishes(completed),
                              {none, false, true, false, false, false, none}},
                     EventRow{"DeactivationCompleted",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.run(Action::disable);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.finish(RequestResult::completed); },
+                             {loaded, runs(Action::disable), approval},
+                             finishes(completed),
                              {none, false, false, false, false, false, none}},
                     EventRow{"ActivationAfterRebootLeavesEnabledFalse",
-                             [](Driver& d) {
-                                 d.run(Action::enable);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.finish(RequestResult::willCompleteAfterReboot); },
+                             {runs(Action::enable), approval},
+                             finishes(afterReboot),
                              {none, false, false, false, true, false, none}},
                     EventRow{"DeactivationAfterRebootKeepsEnabledAndUpdate",
-                             [](Driver& d) {
-                                 d.loaded();
-                                 d.run(Action::disable);
-                                 d.approval();
-                             },
-                             [](Driver& d) { d.finish(RequestResult::willCompleteAfterReboot); },
+                             {loaded, runs(Action::disable), approval},
+                             finishes(afterReboot),
                              {none, false, true, false, true, true, none}},
-                    EventRow{
-                        "FailureKeepsInstalledState",
-                        [](Driver& d) {
-                            d.loaded();
-                            d.run(Action::enable);
-                            d.approval();
-                        },
-                        [](Driver& d) {
-                            d.fail({"The request was canceled.", "SystemExtensionsErrorDomain", 3});
-                        },
-                        {none, false, true, false, true, true,
-                         "The request was canceled. (SystemExtensionsErrorDomain 3)"}},
+                    EventRow{"FailureKeepsInstalledState",
+                             {loaded, runs(Action::enable), approval},
+                             fails({"The request was canceled.", "SystemExtensionsErrorDomain", 3}),
+                             {none, false, true, false, true, true,
+                              "The request was canceled. (SystemExtensionsErrorDomain 3)"}},
                     EventRow{"FailureTextTakesAnyDomainAndCode",
-                             [](Driver& d) { d.run(Action::check); },
-                             [](Driver& d) {
-                                 d.fail({"Boom.", "", -7});
-                             },
+                             {runs(Action::check)},
+                             fails({"Boom.", "", -7}),
                              {none, false, false, false, false, false, "Boom. ( -7)"}},
                     EventRow{"LateCompletionAfterFailureIsIgnored",
-                             [](Driver& d) { d.run(Action::enable); },
+                             {runs(Action::enable)},
                              [](Driver& d) {
                                  auto request = d.request();
                                  d.fail({"Old failure.", "Elsewhere", 1});
-                                 d.setup().didFinishWithResult(request, RequestResult::completed);
+                                 d.setup().didFinishWithResult(request, completed);
                              },
                              {none, false, false, false, false, false, oldError}},
                     EventRow{"SecondReportOfTheSameRequestIsIgnored",
-                             [](Driver& d) { d.run(Action::check); },
+                             {runs(Action::check)},
                              [](Driver& d) {
                                  auto request = d.request();
                                  d.report({copy("10", true)});
@@ -214,39 +198,38 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              {none, false, true, false, false, false, none}},
                     EventRow{"CallbacksOfAnEndedRequestLeaveTheNextAlone",
-                             [](Driver& d) { d.run(Action::check); },
+                             {runs(Action::check)},
                              [](Driver& d) {
                                  auto old = d.request();
                                  d.report({});
                                  d.run(Action::enable);
                                  d.setup().foundProperties(old, {copy("10", true)});
-                                 d.setup().didFinishWithResult(
-                                     old, RequestResult::willCompleteAfterReboot);
+                                 d.setup().didFinishWithResult(old, afterReboot);
                                  d.setup().didFailWithError(old, {"Late.", "Elsewhere", 2});
                              },
                              {Action::enable, true, false, false, false, false, none}},
                     EventRow{"CallbacksOfARequestNeverSubmittedAreIgnored",
-                             [](Driver& d) { d.run(Action::disable); },
+                             {runs(Action::disable)},
                              [](Driver& d) {
                                  auto stranger = Request::deactivationRequest(
                                      extension, dispatch::Queue::main());
-                                 d.setup().didFinishWithResult(stranger, RequestResult::completed);
+                                 d.setup().didFinishWithResult(stranger, completed);
                                  d.setup().didFailWithError(stranger, {"Late.", "Elsewhere", 2});
                                  d.setup().foundProperties(stranger, {});
-                                 d.setup().didFinishWithResult(nullptr, RequestResult::completed);
+                                 d.setup().didFinishWithResult(nullptr, completed);
                              },
                              {Action::disable, true, false, false, false, false, none}},
                     EventRow{"CallbacksWhileIdleChangeNothing",
-                             [](Driver& d) { d.loaded(); },
+                             {loaded},
                              [](Driver& d) {
                                  d.setup().foundProperties(nullptr, {});
-                                 d.setup().didFinishWithResult(nullptr, RequestResult::completed);
+                                 d.setup().didFinishWithResult(nullptr, completed);
                                  d.setup().didFailWithError(nullptr, {"Late.", "Elsewhere", 2});
                              },
                              {none, false, true, false, true, true, oldError}},
                     // The approval notice acts whatever request it names, an ended one included.
                     EventRow{"ApprovalNoticeOfAnEndedRequestStillActs",
-                             [](Driver& d) { d.run(Action::check); },
+                             {runs(Action::check)},
                              [](Driver& d) {
                                  auto old = d.request();
                                  d.report({});
