@@ -96,6 +96,8 @@ struct StateRow {
     bool approvalGuidance;
     std::optional<std::string> error;
     std::string buttons;
+    // Where the application runs from.
+    const char* location = SetupFixture::installedAt;
 };
 
 void PrintTo(const StateRow& state, std::ostream* out) {
@@ -106,8 +108,7 @@ class SetupViewState : public testing::TestWithParam<StateRow> {};
 
 TEST_P(SetupViewState, ShowsItsIconHeadlineGuidanceAndButtons) {
     const StateRow& state = GetParam();
-    Scene scene(state.name == std::string("WrongLocation") ? "/opt/Holvane Camera.app"
-                                                           : SetupFixture::installedAt);
+    Scene scene(state.location);
     state.reach(scene);
     const SetupView::Content content = scene.view.content();
     EXPECT_EQ(content.icon, state.icon);
@@ -199,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Symbol::videoBadgeCheckmark, "Restart your Mac to finish", false, std::nullopt,
                  "Done*"},
         StateRow{"WrongLocation", [](Scene& s) { s.setup().start(); }, Symbol::webCamera,
-                 "Setup needs attention", false, moveText, "Close, Enable Extension*"},
+                 "Setup needs attention", false, moveText, "Close, Enable Extension*",
+                 "/opt/Holvane Camera.app"},
         StateRow{"FailedWhileEnabled",
                  [](Scene& s) {
                      s.enabledAndCurrent();
