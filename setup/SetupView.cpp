@@ -111,19 +111,23 @@ SetupView::Content SetupView::content() const {
     return content;
 }
 
+std::vector<SetupView::Control> SetupView::Content::controls() const {
+    std::vector<Control> shown = buttons.trailing;
+    if (guidance.button) {
+        shown.push_back(*guidance.button);
+    }
+    if (buttons.disable) {
+        shown.push_back(*buttons.disable);
+    }
+    if (confirmation) {
+        shown.push_back(confirmation->action);
+    }
+    return shown;
+}
+
 void SetupView::press(ControlId control) {
     assert(dispatch::Queue::main()->isCurrent());
-    const Content shown = content();
-    std::vector<Control> controls = shown.buttons.trailing;
-    if (shown.guidance.button) {
-        controls.push_back(*shown.guidance.button);
-    }
-    if (shown.buttons.disable) {
-        controls.push_back(*shown.buttons.disable);
-    }
-    if (shown.confirmation) {
-        controls.push_back(shown.confirmation->action);
-    }
+    const std::vector<Control> controls = content().controls();
     auto pressed = std::ranges::find(controls, control, &Control::id);
     if (pressed == controls.end() || !pressed->isEnabled) {
         return;

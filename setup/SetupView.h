@@ -76,6 +76,9 @@ class SetupView {
         ButtonRow buttons;
         std::optional<Confirmation> confirmation;
 
+        // Every control shown, active or not, the confirmation's included.
+        std::vector<Control> controls() const;
+
         friend bool operator==(const Content&, const Content&) = default;
     };
 

@@ -243,13 +243,8 @@ void SetupWindow::refresh() {
     note_->setVisible(content.guidance.note.has_value());
     note_->setText(content.guidance.note ? translated(*content.guidance.note) : QString());
 
-    std::vector<SetupView::Control> shown = content.buttons.trailing;
-    if (content.guidance.button) {
-        shown.push_back(*content.guidance.button);
-    }
-    if (content.buttons.disable) {
-        shown.push_back(*content.buttons.disable);
-    }
+    // The dialog's control is not among the window's buttons; the dialog shows it.
+    const std::vector<SetupView::Control> shown = content.controls();
     for (auto& [control, button] : buttons_) {
         auto it = std::ranges::find(shown, control, &SetupView::Control::id);
         button->setVisible(it != shown.end());
