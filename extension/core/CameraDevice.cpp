@@ -85,12 +85,11 @@ std::expected<cmio::DeviceProperties, cmio::Error> CameraDevice::devicePropertie
 std::expected<void, cmio::Error> CameraDevice::setDeviceProperties(
     const cmio::DeviceProperties& properties) {
     const auto& given = properties.propertiesDictionary();
-    auto entry = given.find(propertyName(CameraProperty::mode));
-    if (entry == given.end()) {
+    const auto name = propertyName(CameraProperty::mode);
+    if (!given.contains(name)) {
         return {};
     }
-    const auto& value = entry->second.value;
-    const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+    const auto* text = cmio::valueAs<std::string>(given, name);
     auto output = text ? CameraOutput::parse(*text) : std::nullopt;
     if (!output) {
         return std::unexpected(frameworkError(CameraError::invalidSelection));

@@ -18,22 +18,14 @@ void DeviceProperties::setPropertyState(PropertyState state, std::string_view pr
 }
 
 std::optional<std::string> DeviceProperties::model() const {
-    auto entry = dictionary_.find(property::deviceModel);
-    if (entry == dictionary_.end() || !entry->second.value) {
-        return std::nullopt;
-    }
-    if (const auto* text = std::get_if<std::string>(&*entry->second.value)) {
+    if (const auto* text = valueAs<std::string>(dictionary_, property::deviceModel)) {
         return *text;
     }
     return std::nullopt;
 }
 
 std::optional<uint32_t> DeviceProperties::transportType() const {
-    auto entry = dictionary_.find(property::deviceTransportType);
-    if (entry == dictionary_.end() || !entry->second.value) {
-        return std::nullopt;
-    }
-    const auto* number = std::get_if<int64_t>(&*entry->second.value);
+    const auto* number = valueAs<int64_t>(dictionary_, property::deviceTransportType);
     if (number == nullptr || *number < 0 || *number > std::numeric_limits<uint32_t>::max()) {
         return std::nullopt;
     }

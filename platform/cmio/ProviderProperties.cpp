@@ -8,11 +8,7 @@ void ProviderProperties::setManufacturer(std::string manufacturer) {
 }
 
 std::optional<std::string> ProviderProperties::manufacturer() const {
-    auto entry = dictionary_.find(property::providerManufacturer);
-    if (entry == dictionary_.end() || !entry->second.value) {
-        return std::nullopt;
-    }
-    if (const auto* text = std::get_if<std::string>(&*entry->second.value)) {
+    if (const auto* text = valueAs<std::string>(dictionary_, property::providerManufacturer)) {
         return *text;
     }
     return std::nullopt;

@@ -25,11 +25,7 @@ void StreamProperties::setPropertyState(PropertyState state, std::string_view pr
 }
 
 std::optional<uint64_t> StreamProperties::activeFormatIndex() const {
-    auto entry = dictionary_.find(property::streamActiveFormatIndex);
-    if (entry == dictionary_.end() || !entry->second.value) {
-        return std::nullopt;
-    }
-    const auto* number = std::get_if<int64_t>(&*entry->second.value);
+    const auto* number = valueAs<int64_t>(dictionary_, property::streamActiveFormatIndex);
     if (number == nullptr || *number < 0) {
         return std::nullopt;
     }
@@ -45,16 +41,11 @@ std::optional<cm::Time> StreamProperties::maxFrameDuration() const {
 }
 
 std::optional<cm::Time> StreamProperties::timeEntry(std::string_view property) const {
-    auto entry = dictionary_.find(property);
-    if (entry == dictionary_.end()) {
+    if (!dictionary_.contains(property)) {
         return std::nullopt;
     }
-    if (entry->second.value) {
-        if (const auto* time = std::get_if<cm::Time>(&*entry->second.value)) {
-            return *time;
-        }
-    }
-    return cm::Time::invalid();
+    const auto* time = valueAs<cm::Time>(dictionary_, property);
+    return time ? *time : cm::Time::invalid();
 }
 
 }  // namespace cmio
