@@ -112,7 +112,6 @@ struct SimulatedCaptureDevice::State {
     uint64_t anchorIndex = 0;
     Period period{1, 30};
     std::shared_ptr<dispatch::Queue> queue;
-    uint64_t framesProduced = 0;
     SimulatedPixelPool pool;
 
     Period currentPeriod() const {
@@ -405,8 +404,7 @@ int SimulatedCaptureDevice::configurationViolations() const {
 }
 
 uint64_t SimulatedCaptureDevice::framesProduced() const {
-    std::lock_guard lock{mutex_};
-    return state_->framesProduced;
+    return framesProduced_.load(std::memory_order_relaxed);
 }
 
 uint64_t SimulatedCaptureDevice::pixelBuffersAllocated() const {
@@ -451,17 +449,12 @@ void SimulatedCaptureDevice::startProducingLocked() {
                                             dispatch::QualityOfService::userInitiated);
     }
     state.producing = true;
-    const uint64_t generation = ++state.generation;
+    ++state.generation;
     state.period = state.currentPeriod();
     state.anchorIndex = 0;
-    state.anchor = dispatch::now() + multiple(state.period, 1);
-    // The queue is only ever posted to, never waited on, so posting under the lock is safe.
-    const auto due = state.deadline(0);
-    state.queue->asyncAfter(due, [weak = weak_from_this(), generation] {
-        if (auto self = weak.lock()) {
-            self->produceFrame(generation, 0);
-        }
-    });
+    const dispatch::Time now = dispatch::now();
+    state.anchor = now + multiple(state.period, 1);
+    scheduleFrameLocked(0, now);
 }
 
 void SimulatedCaptureDevice::stopProducingLocked() {
@@ -469,30 +462,22 @@ void SimulatedCaptureDevice::stopProducingLocked() {
     ++state_->generation;
 }
 
-void SimulatedCaptureDevice::scheduleFrame(uint64_t generation, uint64_t index) {
-    std::shared_ptr<dispatch::Queue> queue;
-    dispatch::Time due{0};
-    {
-        std::lock_guard lock{mutex_};
-        auto& state = *state_;
-        if (!state.producing || state.generation != generation) {
-            return;
-        }
-        const Period period = state.currentPeriod();
-        if (period.value != state.period.value || period.timescale != state.period.timescale) {
-            // The rate changed: the grid restarts from the last frame's nominal time.
-            state.anchor = state.anchor + multiple(state.period, index - 1 - state.anchorIndex);
-            state.anchorIndex = index - 1;
-            state.period = period;
-        }
-        due = std::max(state.deadline(index), dispatch::now());
-        queue = state.queue;
+void SimulatedCaptureDevice::scheduleFrameLocked(uint64_t index, std::chrono::nanoseconds now) {
+    auto& state = *state_;
+    const Period period = state.currentPeriod();
+    if (period.value != state.period.value || period.timescale != state.period.timescale) {
+        // The rate changed: the grid restarts from the last frame's nominal time.
+        state.anchor = state.anchor + multiple(state.period, index - 1 - state.anchorIndex);
+        state.anchorIndex = index - 1;
+        state.period = period;
     }
-    queue->asyncAfter(due, [weak = weak_from_this(), generation, index] {
-        if (auto self = weak.lock()) {
-            self->produceFrame(generation, index);
-        }
-    });
+    // The queue is only ever posted to, never waited on, so posting under the lock is safe.
+    state.queue->asyncAfter(std::max(state.deadline(index), now),
+                            [weak = weak_from_this(), generation = state.generation, index] {
+                                if (auto self = weak.lock()) {
+                                    self->produceFrame(generation, index);
+                                }
+                            });
 }
 
 void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
@@ -517,7 +502,8 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
             stopProducingLocked();
             return;
         }
-        if (state.suspended || dispatch::now() < state.stallUntil) {
+        const dispatch::Time now = dispatch::now();
+        if (state.suspended || now < state.stallUntil) {
             plan.fate = FrameFate::skip;
         } else if (state.skipCount > 0) {
             --state.skipCount;
@@ -536,8 +522,8 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
             activeHeight = dimensions.height;
         }
         duration = cm::Time::make(state.period.value, state.period.timescale);
+        scheduleFrameLocked(index + 1, now);
     }
-    scheduleFrame(generation, index + 1);
 
     if (script) {
         script(index, plan);
@@ -545,7 +531,8 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
     if (plan.fate == FrameFate::skip) {
         return;
     }
-    cm::FourCC pixelFormat = plan.pixelFormat.value_or(sessions.front()->requestedPixelFormat());
+    cm::FourCC pixelFormat =
+        plan.pixelFormat ? *plan.pixelFormat : sessions.front()->requestedPixelFormat();
     if (pixelFormat != cm::pixelFormat420v && pixelFormat != cm::pixelFormat420f) {
         pixelFormat = cm::pixelFormat420v;
     }
@@ -561,10 +548,7 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
     contents.imageBuffer = std::move(image);
     contents.timing = timing;
     auto sample = cm::SampleBuffer::make(std::move(contents));
-    {
-        std::lock_guard lock{mutex_};
-        ++state_->framesProduced;
-    }
+    framesProduced_.fetch_add(1, std::memory_order_relaxed);
     for (const auto& session : sessions) {
         session->deliver(*this, sample, plan.fate == FrameFate::dropLate);
     }

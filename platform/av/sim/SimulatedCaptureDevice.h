@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -147,13 +148,17 @@ class SimulatedCaptureDevice final : public CaptureDevice,
 
     void startProducingLocked();
     void stopProducingLocked();
-    void scheduleFrame(uint64_t generation, uint64_t index);
+    // Posts frame `index` of the current generation for its deadline, never before `now` (a
+    // dispatch time).
+    void scheduleFrameLocked(uint64_t index, std::chrono::nanoseconds now);
     void produceFrame(uint64_t generation, uint64_t index);
     void noteWrite(const char* entry, bool durationWrite, const cm::Time* duration);
 
     const std::shared_ptr<SimulatedEventLog> log_;
     mutable std::mutex mutex_;
     std::unique_ptr<State> state_;  // mutex_
+    // Frames made; counted outside the lock, read from any thread.
+    std::atomic<uint64_t> framesProduced_{0};
 };
 
 }  // namespace av
