@@ -8,7 +8,9 @@
 namespace av {
 
 std::string SimulatedBrio::modelID() {
-    return sim::BrioFormatList::embedded().modelID;
+    // Read from the list once: every camera added would otherwise parse it once more for this.
+    static const std::string modelID = sim::BrioFormatList::embedded().modelID;
+    return modelID;
 }
 
 std::string SimulatedBrio::uniqueID(uint32_t location) {
