@@ -11,13 +11,12 @@ class SampleBuffer;
 namespace cmio {
 class Stream;
 }
+class CopyPool;
 
 // The link from a capture run to the virtual camera's stream: it turns one camera sample buffer
 // and one output slot into one delivered frame, refusing buffers that do not match the format
 // the stream advertises. Immutable but for the pool its copies recycle; called on the capture
 // queue of the run that holds it.
-class CopyPool;
-
 class CameraFrames {
   public:
     CameraFrames(CameraOutput output, std::shared_ptr<cmio::Stream> stream);
