@@ -142,8 +142,6 @@ std::expected<BrioFormatList, std::string> BrioFormatList::parse(std::string_vie
     std::pair<std::string*, const char*> texts[] = {
         {&list.modelID, "modelID"},
         {&list.uniqueIDExample, "uniqueIDExample"},
-        {&list.uniqueIDRule, "uniqueIDRule"},
-        {&list.locationIDRule, "locationIDRule"},
     };
     for (auto& [field, key] : texts) {
         auto value = stringField(document, key);

@@ -18,10 +18,8 @@ struct BrioFormatList {
     static constexpr uint16_t productID = 0x085E;
 
     std::string modelID;
-    // An example of uniqueID() and the rules that uniqueID() follows, kept as the data states them.
+    // An example of uniqueID(), as the data states it.
     std::string uniqueIDExample;
-    std::string uniqueIDRule;
-    std::string locationIDRule;
     // In the camera's reporting order; fresh objects from every parse.
     std::vector<std::shared_ptr<CaptureDeviceFormat>> formats;
 
