@@ -4,20 +4,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-const QList<SystemSettings::Candidate>& SystemSettings::candidates() {
-    static const QList<Candidate> list = {
-        {QStringLiteral("gnome-control-center"), {}},
-        {QStringLiteral("systemsettings"), {}},
-        {QStringLiteral("systemsettings5"), {}},
-        {QStringLiteral("xfce4-settings-manager"), {}},
-        {QStringLiteral("cinnamon-settings"), {}},
-        {QStringLiteral("mate-control-center"), {}},
-        {QStringLiteral("lxqt-config"), {}},
+const QStringList& SystemSettings::candidates() {
+    static const QStringList list = {
+        QStringLiteral("gnome-control-center"), QStringLiteral("systemsettings"),
+        QStringLiteral("systemsettings5"),      QStringLiteral("xfce4-settings-manager"),
+        QStringLiteral("cinnamon-settings"),    QStringLiteral("mate-control-center"),
+        QStringLiteral("lxqt-config"),
     };
     return list;
 }
 
-SystemSettings::Candidate SystemSettings::find(const QString& path) {
+QString SystemSettings::find(const QString& path) {
     // Relative entries (".", "bin", an empty one) would find programs in whatever folder the
     // application was started from.
     QStringList folders;
@@ -29,19 +26,19 @@ SystemSettings::Candidate SystemSettings::find(const QString& path) {
     if (folders.isEmpty()) {
         return {};
     }
-    for (const Candidate& candidate : candidates()) {
-        const QString program = QStandardPaths::findExecutable(candidate.program, folders);
+    for (const QString& candidate : candidates()) {
+        const QString program = QStandardPaths::findExecutable(candidate, folders);
         if (!program.isEmpty() && QDir::isAbsolutePath(program)) {
-            return Candidate{program, candidate.arguments};
+            return program;
         }
     }
     return {};
 }
 
 bool SystemSettings::openLoginItems() {
-    const Candidate found = find(qEnvironmentVariable("PATH"));
-    if (found.program.isEmpty()) {
+    const QString program = find(qEnvironmentVariable("PATH"));
+    if (program.isEmpty()) {
         return false;
     }
-    return QProcess::startDetached(found.program, found.arguments);
+    return QProcess::startDetached(program, {});
 }
