@@ -73,8 +73,6 @@ class ObservationRegistry {
         }
     }
 
-    std::size_t count() const { return observers_->size(); }
-
   private:
     std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
     uint64_t lastId_ = 0;
