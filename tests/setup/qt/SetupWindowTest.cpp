@@ -13,12 +13,14 @@
 #include <functional>
 
 #include "setup/qt/CameraSetupApp.h"
+#include "setup/qt/SymbolView.h"
 #include "tests/setup/SetupFixture.h"
 
 namespace {
 
 using Action = CameraSetup::Action;
 using ControlId = SetupView::ControlId;
+using Symbol = SetupView::Symbol;
 using sysext::ExtensionProperties;
 using sysext::Request;
 using sysext::RequestResult;
@@ -78,6 +80,11 @@ class WindowTest : public testing::Test {
         const QString path = screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
         EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
     }
+    // The symbol the header's icon draws.
+    std::optional<Symbol> icon() {
+        auto* view = dynamic_cast<SymbolView*>(window.findChild<QWidget*>(QStringLiteral("icon")));
+        return view ? std::optional(view->symbol()) : std::nullopt;
+    }
     bool spinnerVisible() {
         return window.findChild<QWidget*>(QStringLiteral("spinner"))->isVisible();
     }
@@ -111,6 +118,7 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
         QString headline;
         std::vector<std::string> buttons;
         bool spinner;
+        Symbol icon;
     };
     const std::vector<State> states = {
         {"nothing-installed",
@@ -120,7 +128,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Use your BRIO in other apps",
          {"Close", "Enable Extension*"},
-         false},
+         false,
+         Symbol::webCamera},
         {"waiting-for-approval",
          [&] {
              fixture.manager().setApprovalRequired(true);
@@ -129,7 +138,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Allow the camera extension",
          {"Open System Settings\u2026"},
-         true},
+         true,
+         Symbol::webCamera},
         {"enabled",
          [&] {
              ASSERT_TRUE(fixture.manager().approve());
@@ -137,7 +147,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Camera extension enabled",
          {"Disable\u2026", "Done*"},
-         false},
+         false,
+         Symbol::videoBadgeCheckmark},
         {"update-available",
          [&] {
              fixture.manager().setInstalled({copy("9", true)});
@@ -146,7 +157,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Update available",
          {"Disable\u2026", "Close", "Update Extension*"},
-         false},
+         false,
+         Symbol::videoBadgeCheckmark},
         {"update-running",
          [&] {
              fixture.manager().setAnswering(false);
@@ -155,7 +167,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Checking camera extension\u2026",
          {"Disable\u2026(off)"},
-         true},
+         true,
+         Symbol::videoBadgeCheckmark},
         {"restart-pending",
          [&] {
              setup().didFinishWithResult(setup().requestInFlight(),
@@ -164,7 +177,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Restart your Mac to finish",
          {"Done*"},
-         false},
+         false,
+         Symbol::videoBadgeCheckmark},
         {"failed",
          [&] {
              setup().run(Action::disable);
@@ -175,7 +189,8 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
          },
          "Setup needs attention",
          {"Done*"},
-         false},
+         false,
+         Symbol::videoBadgeCheckmark},
     };
     for (const State& state : states) {
         SCOPED_TRACE(state.name);
@@ -184,6 +199,7 @@ TEST_F(WindowTest, TypicalStatesLookAsDescribed) {
         EXPECT_EQ(label("title"), QStringLiteral("Holvane Camera"));
         EXPECT_EQ(visibleButtons(), state.buttons);
         EXPECT_EQ(spinnerVisible(), state.spinner);
+        EXPECT_EQ(icon(), state.icon);
         EXPECT_EQ(window.width(), SetupWindow::fixedWidth);
         screenshot(QString::fromLatin1(state.name));
     }
