@@ -3,6 +3,7 @@
 // own.
 
 #include <QApplication>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "platform/environment/Environment.h"
 #include "platform/foundation/bundle/Bundle.h"
 #include "platform/foundation/bundle/InfoPlist.h"
+#include "platform/foundation/bundle/ProcessInfo.h"
 #include "platform/sysext/linux/StateFileManager.h"
 #include "setup/CameraSetup.h"
 #include "setup/qt/CameraSetupApp.h"
@@ -18,16 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<sysext::Manager> makeExtensionManager() {
+std::shared_ptr<sysext::Manager> makeExtensionManager(const foundation::Bundle& bundle) {
     auto path = sysext::ExtensionStateFile::defaultPath();
     auto manager = sysext::StateFileManager::make(
         sysext::ExtensionStateFile(path.value_or(std::filesystem::path{})));
     sysext::SimulatedManager& service = manager->simulation();
     // What an activation installs is the extension packaged in this application's bundle.
     const std::string identifier(CameraSetup::extensionIdentifier);
-    const auto bundle = foundation::Bundle::mainBundle();
     const auto info = foundation::InfoPlist::read(
-        bundle->bundleURL() / "Contents" / "Library" / "SystemExtensions" /
+        bundle.bundleURL() / "Contents" / "Library" / "SystemExtensions" /
         (identifier + ".systemextension") / "Contents" / "Info.plist");
     if (info) {
         if (auto version = info->stringForKey("CFBundleVersion")) {
@@ -51,9 +52,14 @@ int main(int argc, char** argv) {
     platform::Services services;
     auto dispatcher = std::make_shared<dispatch::QtDispatcher>();
     services.dispatcher = dispatcher;
-    services.extensionManager = makeExtensionManager();
+    // Found and read once, for the service and for the controller.
+    const std::shared_ptr<const foundation::Bundle> bundle = foundation::Bundle::mainBundle();
+    services.extensionManager = makeExtensionManager(*bundle);
     platform::Environment environment(std::move(services));
 
-    CameraSetupApp app;
+    CameraSetupApp app([bundle] {
+        return CameraSetup::make(
+            CameraSetup::Process{bundle, foundation::ProcessInfo::arguments()});
+    });
     return app.run(application);
 }
