@@ -12,7 +12,7 @@
 #include "platform/foundation/bundle/Bundle.h"
 #include "platform/foundation/bundle/InfoPlist.h"
 #include "platform/foundation/bundle/ProcessInfo.h"
-#include "platform/sysext/linux/StateFileManager.h"
+#include "platform/sysext/sim/StateFileManager.h"
 #include "setup/CameraSetup.h"
 #include "setup/qt/CameraSetupApp.h"
 
