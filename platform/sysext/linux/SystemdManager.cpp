@@ -213,6 +213,17 @@ void SystemdManager::activate() {
                      "folder (CFBundleVersion). Install Holvane Camera again."));
         return;
     }
+    const std::filesystem::path program =
+        run_->folder.path() / *run_->packaged.bundleVersion /
+        std::filesystem::relative(*run_->packaged.program, run_->packaged.folder);
+    if (!UnitFile::canRunFrom(program)) {
+        fail(failure(ErrorCode::validationFailed,
+                     "systemd cannot run a program from " + run_->folder.path().string() +
+                         ": the path holds quotes, backslashes or control characters. Set "
+                         "XDG_DATA_HOME to a folder without them, for this application and for "
+                         "“systemd --user”."));
+        return;
+    }
     auto installed = installedProperties();
     if (!installed) {
         fail(std::move(installed.error()));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -13,15 +14,16 @@ namespace sysext {
 namespace {
 
 // One word of a command line as the service manager reads it back: inside double quotes with
-// C escapes, specifiers ("%") and variables ("$") doubled so that neither is expanded.
-std::string commandWord(std::string_view word) {
+// C escapes, specifiers ("%") doubled everywhere and variables ("$") doubled in the arguments,
+// the only words where the service manager expands them.
+std::string commandWord(std::string_view word, bool isArgument) {
     std::string text = "\"";
     for (char c : word) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             text += '\\';
             text += c;
-        } else if (c == '%' || c == '$') {
+        } else if (c == '%' || (c == '$' && isArgument)) {
             text += c;
             text += c;
         } else if (byte < 0x20 || byte == 0x7f) {
@@ -44,10 +46,17 @@ std::optional<std::string> UnitFile::nameFor(std::string_view identifier) {
     return std::string(identifier) + ".service";
 }
 
+bool UnitFile::canRunFrom(const std::filesystem::path& program) {
+    return std::ranges::none_of(program.native(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '"' || c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7f;
+    });
+}
+
 std::string UnitFile::execStart() const {
-    std::string line = "ExecStart=" + commandWord(program.string());
+    std::string line = "ExecStart=" + commandWord(program.string(), false);
     for (const std::string& argument : arguments) {
-        line += " " + commandWord(argument);
+        line += " " + commandWord(argument, true);
     }
     return line;
 }

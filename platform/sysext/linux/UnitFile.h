@@ -20,8 +20,12 @@ struct UnitFile {
     // hold as it is (anything but letters, digits, "." and "-", or a leading "." or "-").
     static std::optional<std::string> nameFor(std::string_view identifier);
 
-    // The ExecStart= line: every word quoted, so that spaces, quotes, "%" and "$" in a path
-    // reach the program as they are.
+    // Whether the service manager runs a program from this path: it refuses quotes,
+    // backslashes and control characters in one.
+    static bool canRunFrom(const std::filesystem::path& program);
+
+    // The ExecStart= line: every word quoted, so that spaces, quotes, "%" and "$" in the
+    // program's path or its arguments reach it as they are.
     std::string execStart() const;
     std::string text() const;
 
