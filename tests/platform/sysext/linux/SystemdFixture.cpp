@@ -103,33 +103,47 @@ SystemdFixture::~SystemdFixture() {
     dispatcher.reset();
 }
 
-void SystemdFixture::package(const std::string& version) {
+void packageExtension(const std::filesystem::path& bundle, const std::string& identifier,
+                      const std::string& version,
+                      const std::optional<std::filesystem::path>& program) {
     const auto contents = bundle / "Contents" / "Library" / "SystemExtensions" /
-                          (std::string(identifier) + ".systemextension") / "Contents";
+                          (identifier + ".systemextension") / "Contents";
     std::filesystem::create_directories(contents / "MacOS");
     std::ofstream(contents / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         << "<key>CFBundleIdentifier</key><string>" << identifier << "</string>"
         << "<key>CFBundleExecutable</key><string>holvane-camera-extension</string>"
         << "<key>CFBundleVersion</key><string>" << version << "</string></dict></plist>\n";
-    const auto program = contents / "MacOS" / "holvane-camera-extension";
-    std::ofstream(program) << "#!/bin/sh\nexec sleep infinity\n";
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const auto packaged = contents / "MacOS" / "holvane-camera-extension";
+    if (program) {
+        std::filesystem::copy_file(*program, packaged,
+                                   std::filesystem::copy_options::overwrite_existing);
+    } else {
+        std::ofstream(packaged) << "#!/bin/sh\nexec sleep infinity\n";
+    }
+    std::filesystem::permissions(packaged, std::filesystem::perms::owner_all);
+}
+
+std::shared_ptr<sysext::Request> makeRequest(sysext::Request::Kind kind,
+                                             const std::string& identifier,
+                                             std::shared_ptr<dispatch::Queue> queue) {
+    switch (kind) {
+        case sysext::Request::Kind::properties:
+            return sysext::Request::propertiesRequest(identifier, std::move(queue));
+        case sysext::Request::Kind::activation:
+            return sysext::Request::activationRequest(identifier, std::move(queue));
+        case sysext::Request::Kind::deactivation:
+            return sysext::Request::deactivationRequest(identifier, std::move(queue));
+    }
+    return nullptr;
+}
+
+void SystemdFixture::package(const std::string& version) {
+    packageExtension(bundle, identifier, version);
 }
 
 void SystemdFixture::submit(sysext::Request::Kind kind, const std::string& requestIdentifier) {
-    std::shared_ptr<sysext::Request> request;
-    switch (kind) {
-        case sysext::Request::Kind::properties:
-            request = sysext::Request::propertiesRequest(requestIdentifier, queue);
-            break;
-        case sysext::Request::Kind::activation:
-            request = sysext::Request::activationRequest(requestIdentifier, queue);
-            break;
-        case sysext::Request::Kind::deactivation:
-            request = sysext::Request::deactivationRequest(requestIdentifier, queue);
-            break;
-    }
+    auto request = makeRequest(kind, requestIdentifier, queue);
     request->setDelegate(delegate);
     ++submitted_;
     manager->submitRequest(std::move(request));

@@ -55,6 +55,16 @@ class WaitingDelegate final : public sysext::RequestDelegate {
     sysext::ReplacementAction answer_ = sysext::ReplacementAction::replace;  // mutex_
 };
 
+// Puts an extension with this identifier and build version into an application bundle: the
+// given program, or a script that waits until stopped.
+void packageExtension(const std::filesystem::path& bundle, const std::string& identifier,
+                      const std::string& version,
+                      const std::optional<std::filesystem::path>& program = std::nullopt);
+// A request of one kind whose callbacks go to queue.
+std::shared_ptr<sysext::Request> makeRequest(sysext::Request::Kind kind,
+                                             const std::string& identifier,
+                                             std::shared_ptr<dispatch::Queue> queue);
+
 // The systemd-backed extension service on a private bus with the mocked service manager, a home
 // folder of its own and an application bundle that carries an extension.
 class SystemdFixture {
