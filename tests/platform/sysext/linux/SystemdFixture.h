@@ -14,6 +14,7 @@
 #include "platform/sysext/RequestDelegate.h"
 #include "platform/sysext/linux/SystemdManager.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/systemd/PackagedExtension.h"
 #include "tests/support/systemd/SystemdMock.h"
 
 // A request delegate that writes down every callback, one line each, from whichever thread the
@@ -55,11 +56,6 @@ class WaitingDelegate final : public sysext::RequestDelegate {
     sysext::ReplacementAction answer_ = sysext::ReplacementAction::replace;  // mutex_
 };
 
-// Puts an extension with this identifier and build version into an application bundle: the
-// given program, or a script that waits until stopped.
-void packageExtension(const std::filesystem::path& bundle, const std::string& identifier,
-                      const std::string& version,
-                      const std::optional<std::filesystem::path>& program = std::nullopt);
 // A request of one kind whose callbacks go to queue.
 std::shared_ptr<sysext::Request> makeRequest(sysext::Request::Kind kind,
                                              const std::string& identifier,
