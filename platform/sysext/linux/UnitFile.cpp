@@ -62,15 +62,17 @@ std::string UnitFile::execStart() const {
 }
 
 std::string UnitFile::text() const {
-    std::string description_line;
+    // A description is only read by people: what a unit file would read as a line break, a
+    // continuation or a specifier becomes a blank.
+    std::string descriptionText;
     for (char c : description) {
         const auto byte = static_cast<unsigned char>(c);
-        description_line += byte < 0x20 || byte == 0x7f || c == '%' ? ' ' : c;
+        descriptionText += byte < 0x20 || byte == 0x7f || c == '%' || c == '\\' ? ' ' : c;
     }
     return "# Written by the Holvane Camera setup application, and removed with the extension.\n"
            "[Unit]\n"
            "Description=" +
-           description_line +
+           descriptionText +
            "\n"
            "\n"
            "[Service]\n"
