@@ -142,20 +142,19 @@ UserServiceManager::Result<void> SdbusUserServiceManager::disableUnitFiles(
 
 UserServiceManager::Result<std::string> SdbusUserServiceManager::startUnit(
     const std::string& unit) {
-    return guarded([&] {
-        sdbus::ObjectPath job;
-        manager_->callMethod("StartUnit")
-            .onInterface(managerInterface)
-            .withArguments(unit, std::string("replace"))
-            .storeResultsTo(job);
-        return std::string(job);
-    });
+    return queueJob("StartUnit", unit);
 }
 
 UserServiceManager::Result<std::string> SdbusUserServiceManager::stopUnit(const std::string& unit) {
+    return queueJob("StopUnit", unit);
+}
+
+UserServiceManager::Result<std::string> SdbusUserServiceManager::queueJob(const char* method,
+                                                                          const std::string& unit) {
     return guarded([&] {
         sdbus::ObjectPath job;
-        manager_->callMethod("StopUnit")
+        // "replace": the request wins over a job of the opposite kind still waiting.
+        manager_->callMethod(method)
             .onInterface(managerInterface)
             .withArguments(unit, std::string("replace"))
             .storeResultsTo(job);

@@ -42,6 +42,8 @@ class SdbusUserServiceManager final : public UserServiceManager {
     std::optional<std::string> lastLogLine(const std::string& unit) override;
 
   private:
+    Result<std::string> queueJob(const char* method, const std::string& unit);
+
     const std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IProxy> manager_;
 };

@@ -30,6 +30,13 @@ std::string journalHint(const std::string& unit) {
     return " See “journalctl --user -u " + unit + "” for more.";
 }
 
+// Anything at path, a link to nowhere included.
+bool isPresent(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() !=
+           std::filesystem::file_type::not_found;
+}
+
 bool isRunning(const UserServiceManager::UnitStatus& status) {
     return status.loaded && status.activeState != "inactive" && status.activeState != "failed";
 }
@@ -232,8 +239,9 @@ void SystemdManager::activate() {
     auto other = std::ranges::find_if(*installed, [&](const ExtensionProperties& copy) {
         return copy.bundleVersion != *run_->packaged.bundleVersion;
     });
+    // The copy a running service was started from is not replaced under it.
     if (other == installed->end()) {
-        stopThenInstall();
+        stopThen([this] { install(); });
         return;
     }
     const ExtensionProperties replacement{identifier, *run_->packaged.bundleVersion, false, false,
@@ -261,21 +269,20 @@ void SystemdManager::replacementAnswered(uint64_t run, ReplacementAction action)
         fail(failure(ErrorCode::requestCanceled, "The request was canceled."));
         return;
     }
-    stopThenInstall();
+    stopThen([this] { install(); });
 }
 
-void SystemdManager::stopThenInstall() {
+void SystemdManager::stopThen(std::function<void()> then) {
     auto status = run_->services->unitStatus(run_->unit);
     if (!status) {
         fail(serviceManagerFailure("check", status.error()));
         return;
     }
-    // The copy a running service was started from is not replaced under it.
     if (isRunning(*status)) {
-        waitForJob(run_->services->stopUnit(run_->unit), "stop", [this] { install(); });
+        waitForJob(run_->services->stopUnit(run_->unit), "stop", std::move(then));
         return;
     }
-    install();
+    then();
 }
 
 void SystemdManager::install() {
@@ -339,31 +346,16 @@ void SystemdManager::checkStarted() {
 }
 
 void SystemdManager::deactivate() {
-    std::error_code error;
-    const bool hasUnit = std::filesystem::symlink_status(run_->unitPath, error).type() !=
-                         std::filesystem::file_type::not_found;
-    const bool hasFolder = std::filesystem::symlink_status(run_->folder.path(), error).type() !=
-                           std::filesystem::file_type::not_found;
-    if (!hasUnit && !hasFolder) {
+    if (!isPresent(run_->unitPath) && !isPresent(run_->folder.path())) {
         fail(failure(ErrorCode::extensionNotFound, "The extension is not installed."));
         return;
     }
-    auto status = run_->services->unitStatus(run_->unit);
-    if (!status) {
-        fail(serviceManagerFailure("check", status.error()));
-        return;
-    }
-    if (isRunning(*status)) {
-        waitForJob(run_->services->stopUnit(run_->unit), "stop", [this] { removeService(); });
-        return;
-    }
-    removeService();
+    stopThen([this] { removeService(); });
 }
 
 void SystemdManager::removeService() {
-    std::error_code error;
-    if (std::filesystem::symlink_status(run_->unitPath, error).type() !=
-        std::filesystem::file_type::not_found) {
+    if (isPresent(run_->unitPath)) {
+        std::error_code error;
         if (auto disabled = run_->services->disableUnitFiles({run_->unit}); !disabled) {
             fail(serviceManagerFailure("disable", disabled.error()));
             return;

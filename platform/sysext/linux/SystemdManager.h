@@ -93,7 +93,8 @@ class SystemdManager final : public Manager, public std::enable_shared_from_this
     void report();
     void activate();
     void replacementAnswered(uint64_t run, ReplacementAction action);
-    void stopThenInstall();
+    // Stops the unit where it runs, then goes on.
+    void stopThen(std::function<void()> then);
     void install();
     void checkStarted();
     void deactivate();

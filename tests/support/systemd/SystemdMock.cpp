@@ -1,9 +1,7 @@
 #include "tests/support/systemd/SystemdMock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/systemd/ChildProcess.h"
 
 namespace {
 
@@ -71,24 +69,6 @@ bool socketAnswers(const std::string& path) {
     return connected;
 }
 
-pid_t spawn(const std::vector<std::string>& command, const std::string& log) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    // What the processes print (the mock logs every call) goes to a file beside the bus.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
 std::string describe(const sdbus::Variant& value) {
     if (value.containsValueOfType<std::string>()) {
         return value.get<std::string>();
@@ -118,7 +98,7 @@ SystemdMock::SystemdMock(With with) {
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 
-    daemon_ = spawn(
+    daemon_ = spawnLogged(
         {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_},
         log);
     const auto deadline = std::chrono::steady_clock::now() + startBound;
@@ -135,8 +115,8 @@ SystemdMock::SystemdMock(With with) {
         return;
     }
     // Debian's own interpreter: another python3 on the PATH may lack the module.
-    mock_ =
-        spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "systemd"}, log);
+    mock_ = spawnLogged(
+        {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "systemd"}, log);
     auto bus = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
     while (mock_ > 0 && !owned && std::chrono::steady_clock::now() < deadline) {

@@ -1,12 +1,7 @@
 #include "platform/sysext/linux/UnitFile.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,8 +9,7 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/sysext/ErrorCode.h"
 #include "tests/platform/sysext/linux/SystemdFixture.h"
-
-extern char** environ;
+#include "tests/support/systemd/ChildProcess.h"
 
 namespace {
 
@@ -27,28 +21,10 @@ struct ToolResult {
     std::string output;
 };
 
-// Runs a program with its arguments as they are (no shell), its output in a file.
 ToolResult runTool(const std::vector<std::string>& command, const std::filesystem::path& log) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    ToolResult result;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::posix_spawn_file_actions_destroy(&actions);
-    result.output = foundation::readFileContents(log).value_or("");
-    return result;
+    std::filesystem::remove(log);
+    const int status = runLogged(command, log);
+    return {status, foundation::readFileContents(log).value_or("")};
 }
 
 TEST(UnitFile, NameComesFromSafeIdentifiersOnly) {
