@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
         feed(seed);
     }
     std::mt19937 random(13);
-    const std::string alphabet("\0\n\t \"'\\%$/.-+@;:=[]#abcAZ09\x7f\xc3\xa9\xff", 36);
+    // Bytes that mean something to a file name, a unit file or a command line, and a few others.
+    static constexpr char bytes[] = "\0\n\t \"'\\%$/.-+@;:=[]#abcAZ09\x7f\xc3\xa9\xff";
+    const std::string alphabet(bytes, sizeof bytes - 1);
     for (int i = 0; i < mutations; ++i) {
         std::string input = seeds[random() % seeds.size()];
         const int edits = 1 + static_cast<int>(random() % 8);
