@@ -20,10 +20,19 @@ Error failure(ErrorCode code, std::string description) {
     return Error::withCode(code, std::move(description));
 }
 
+// A bus message as part of a sentence of ours: without its own full stop.
+std::string clause(std::string message) {
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
+
 // What the user can do about a service manager that said no.
 Error serviceManagerFailure(const std::string& what, const UserServiceManager::Failure& cause) {
     return failure(ErrorCode::unknown, "systemd could not " + what + " the camera extension’s " +
-                                           "service: " + cause.message + " (" + cause.name + ").");
+                                           "service: " + clause(cause.message) + " (" + cause.name +
+                                           ").");
 }
 
 std::string journalHint(const std::string& unit) {
@@ -130,7 +139,7 @@ void SystemdManager::begin() {
         fail(failure(ErrorCode::unknown,
                      "The camera extension runs as a systemd user service, but no systemd user "
                      "manager answers on the session bus (" +
-                         services.error().message +
+                         clause(services.error().message) +
                          "). Log in to a desktop session that runs “systemd --user”, or open "
                          "Holvane Camera with --simulate to try it without one."));
         return;

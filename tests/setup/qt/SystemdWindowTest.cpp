@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -116,6 +117,10 @@ TEST_F(SystemdWindowTest, WithoutAUserServiceManagerTheWindowSaysWhatIsMissing) 
     ASSERT_TRUE(setup->error());
     EXPECT_THAT(*setup->error(), testing::HasSubstr("no systemd user manager answers"));
     EXPECT_EQ(headline(), QStringLiteral("Setup needs attention"));
+    const QString chosen = qEnvironmentVariable("HOLVANE_SCREENSHOTS");
+    const QString folder = chosen.isEmpty() ? QStringLiteral(HOLVANE_DEFAULT_SCREENSHOTS) : chosen;
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + QStringLiteral("/no-user-service-manager.png")));
 }
 
 }  // namespace
