@@ -248,7 +248,6 @@ void SystemdManager::activate() {
     auto other = std::ranges::find_if(*installed, [&](const ExtensionProperties& copy) {
         return copy.bundleVersion != *run_->packaged.bundleVersion;
     });
-    // The copy a running service was started from is not replaced under it.
     if (other == installed->end()) {
         stopThen([this] { install(); });
         return;

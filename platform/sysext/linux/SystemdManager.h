@@ -93,7 +93,8 @@ class SystemdManager final : public Manager, public std::enable_shared_from_this
     void report();
     void activate();
     void replacementAnswered(uint64_t run, ReplacementAction action);
-    // Stops the unit where it runs, then goes on.
+    // Stops the unit where it runs, then goes on: the files a running service was started from
+    // are neither replaced nor removed under it.
     void stopThen(std::function<void()> then);
     void install();
     void checkStarted();

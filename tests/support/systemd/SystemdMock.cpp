@@ -26,7 +26,8 @@ constexpr const char* mockInterface = "org.freedesktop.DBus.Mock";
 // Starting Python and the mock takes a moment on a busy machine; this is a bound, not a pace.
 constexpr auto startBound = 30s;
 
-// A unit the service manager loads on first use, with the properties the extension manager reads.
+// Python that the added methods share: a unit the service manager loads on first use, with the
+// properties the extension manager reads; the end of a job; a setting a test changed.
 constexpr const char* unitHelper = R"(
 def unit_named(mock, name):
     if name not in mock.units:
@@ -51,7 +52,7 @@ def setting(mock, key, default):
     return getattr(mock, 'holvane_settings', {}).get(key, default)
 )";
 
-std::string pythonCall(const std::string& body) {
+std::string withHelpers(const std::string& body) {
     return std::string(unitHelper) + body;
 }
 
@@ -137,15 +138,15 @@ SystemdMock::SystemdMock(With with) {
               "self.holvane_settings = getattr(self, 'holvane_settings', {})\n"
               "self.holvane_settings[str(args[0])] = str(args[1])\n");
     addMethod(mockInterface, "HolvaneQueueJob", "ss", "",
-              pythonCall("unit = unit_named(self, str(args[0]))\n"
-                         "self.next_job_id += 1\n"
-                         "job = '/org/freedesktop/systemd1/job/%d' % self.next_job_id\n"
-                         "self.AddObject(job, 'org.freedesktop.systemd1.Job', "
-                         "{'JobType': str(args[1]), 'State': 'waiting'}, [])\n"
-                         // Set in place: the mock cannot announce a change of a struct.
-                         "unit.props['org.freedesktop.systemd1.Unit']['Job'] = "
-                         "dbus.Struct((dbus.UInt32(self.next_job_id), dbus.ObjectPath(job)), "
-                         "signature='uo')\n"));
+              withHelpers("unit = unit_named(self, str(args[0]))\n"
+                          "self.next_job_id += 1\n"
+                          "job = '/org/freedesktop/systemd1/job/%d' % self.next_job_id\n"
+                          "self.AddObject(job, 'org.freedesktop.systemd1.Job', "
+                          "{'JobType': str(args[1]), 'State': 'waiting'}, [])\n"
+                          // Set in place: the mock cannot announce a change of a struct.
+                          "unit.props['org.freedesktop.systemd1.Unit']['Job'] = "
+                          "dbus.Struct((dbus.UInt32(self.next_job_id), dbus.ObjectPath(job)), "
+                          "signature='uo')\n"));
     addMethod(managerInterface, "Subscribe", "", "", "");
     addMethod(managerInterface, "Reload", "", "", "");
     addMethod(managerInterface, "EnableUnitFiles", "asbb", "ba(sss)",
@@ -168,29 +169,29 @@ SystemdMock::SystemdMock(With with) {
               "name='org.freedesktop.systemd1.NoSuchUnit')\n"
               "ret = dbus.ObjectPath(self.units[name])\n");
     addMethod(managerInterface, "StartUnit", "ss", "o",
-              pythonCall("name = str(args[0])\n"
-                         "unit = unit_named(self, name)\n"
-                         "result = setting(self, 'start_result', 'done')\n"
-                         "state = setting(self, 'state_after_start', 'active')\n"
-                         "if result != 'done':\n"
-                         "    state = 'failed'\n"
-                         "unit.UpdateProperties('org.freedesktop.systemd1.Unit', "
-                         "{'ActiveState': state})\n"
-                         "if state != 'active':\n"
-                         "    unit.UpdateProperties('org.freedesktop.systemd1.Service', "
-                         "{'Result': setting(self, 'service_result', 'success'), "
-                         "'ExecMainStatus': dbus.Int32(int(setting(self, 'exit_status', '0')))})\n"
-                         "ret = end_job(self, name, result)\n"));
+              withHelpers("name = str(args[0])\n"
+                          "unit = unit_named(self, name)\n"
+                          "result = setting(self, 'start_result', 'done')\n"
+                          "state = setting(self, 'state_after_start', 'active')\n"
+                          "if result != 'done':\n"
+                          "    state = 'failed'\n"
+                          "unit.UpdateProperties('org.freedesktop.systemd1.Unit', "
+                          "{'ActiveState': state})\n"
+                          "if state != 'active':\n"
+                          "    unit.UpdateProperties('org.freedesktop.systemd1.Service', "
+                          "{'Result': setting(self, 'service_result', 'success'), "
+                          "'ExecMainStatus': dbus.Int32(int(setting(self, 'exit_status', '0')))})\n"
+                          "ret = end_job(self, name, result)\n"));
     addMethod(managerInterface, "StopUnit", "ss", "o",
-              pythonCall("name = str(args[0])\n"
-                         "if name not in self.units:\n"
-                         "    raise dbus.exceptions.DBusException('Unit %s not loaded.' % name, "
-                         "name='org.freedesktop.systemd1.NoSuchUnit')\n"
-                         "result = setting(self, 'stop_result', 'done')\n"
-                         "if result == 'done':\n"
-                         "    objects[self.units[name]].UpdateProperties("
-                         "'org.freedesktop.systemd1.Unit', {'ActiveState': 'inactive'})\n"
-                         "ret = end_job(self, name, result)\n"));
+              withHelpers("name = str(args[0])\n"
+                          "if name not in self.units:\n"
+                          "    raise dbus.exceptions.DBusException('Unit %s not loaded.' % name, "
+                          "name='org.freedesktop.systemd1.NoSuchUnit')\n"
+                          "result = setting(self, 'stop_result', 'done')\n"
+                          "if result == 'done':\n"
+                          "    objects[self.units[name]].UpdateProperties("
+                          "'org.freedesktop.systemd1.Unit', {'ActiveState': 'inactive'})\n"
+                          "ret = end_job(self, name, result)\n"));
     clearCalls();
     ready_ = true;
 }
