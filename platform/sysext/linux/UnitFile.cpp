@@ -14,7 +14,7 @@ namespace sysext {
 namespace {
 
 // One word of a command line as the service manager reads it back: inside double quotes with
-// C escapes, specifiers ("%") doubled everywhere and variables ("$") doubled in the arguments,
+// C escapes, placeholders ("%") doubled everywhere and variables ("$") doubled in the arguments,
 // the only words where the service manager expands them.
 std::string commandWord(std::string_view word, bool isArgument) {
     std::string text = "\"";
@@ -63,7 +63,7 @@ std::string UnitFile::execStart() const {
 
 std::string UnitFile::text() const {
     // A description is only read by people: what a unit file would read as a line break, a
-    // continuation or a specifier becomes a blank.
+    // continuation or a placeholder becomes a blank.
     std::string descriptionText;
     for (char c : description) {
         const auto byte = static_cast<unsigned char>(c);

@@ -56,7 +56,7 @@ TEST(UnitFile, ProgramPathsTheServiceManagerRefusesAreKnown) {
 }
 
 // The service manager's own checker accepts the unit an activation writes, also when the data
-// folder's path holds what a unit file would otherwise read as specifiers or variables: the
+// folder's path holds what a unit file would otherwise read as placeholders or variables: the
 // checker finds the program at the path it reads back.
 TEST(UnitFile, WrittenUnitPassesSystemdAnalyzeVerify) {
     SystemdFixture fixture(SystemdMock::With::serviceManager, "data home %h $HOME \xc3\xa9");
