@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
+    libpipewire-0.3-dev libsdbus-c++-dev pipewire pipewire-bin wireplumber dbus
 )
 
 sudo_if_needed() {
