@@ -146,8 +146,7 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         auto* self = static_cast<PipeWireSession*>(data);
         const bool streaming = state == PW_STREAM_STATE_STREAMING;
         if (streaming && !self->streaming_) {
-            // The first buffer after a start is a discontinuity for the consumer.
-            self->dropped_ = true;
+            self->discontinuity_.started();
         }
         self->streaming_ = streaming;
         if (state == PW_STREAM_STATE_PAUSED && !self->nodeID_) {
@@ -243,12 +242,12 @@ void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discon
     }
     std::unique_lock lock(frameMutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
-        dropped_ = true;
+        discontinuity_.lost();
         return;
     }
     if (frame_) {
         // The loop has not taken the previous frame yet: that one is lost.
-        dropped_ = true;
+        discontinuity_.lost();
     }
     frame_ = Frame{std::move(buffer), discontinuity, pts};
     lock.unlock();
@@ -304,7 +303,8 @@ void PipeWireSession::retryLater() {
 }
 
 void PipeWireSession::setReached(bool reached) {
-    if (reached_ == reached) {
+    // Closing is no loss worth telling.
+    if (reached_ == reached || closed_) {
         return;
     }
     reached_ = reached;
@@ -394,7 +394,7 @@ void PipeWireSession::process() {
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (buffer == nullptr) {
         // A slow consumer holds every buffer: this frame is lost.
-        dropped_ = true;
+        discontinuity_.lost();
         return;
     }
     const auto layout = Layout::of(format_->width, format_->height);
@@ -410,7 +410,7 @@ void PipeWireSession::process() {
     if (copied == 0) {
         data.chunk->size = 0;
         pw_stream_queue_buffer(stream_, buffer);
-        dropped_ = true;
+        discontinuity_.lost();
         return;
     }
     copiedBytes_ += copied;
@@ -418,7 +418,7 @@ void PipeWireSession::process() {
     data.chunk->size = layout.size;
     data.chunk->stride = static_cast<int32_t>(layout.stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
-    const bool discontinuity = dropped_.exchange(false) || frame->discontinuity;
+    const bool discontinuity = discontinuity_.next(frame->discontinuity);
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = static_cast<int64_t>(frame->pts);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cmio/linux/ConsumerLinks.h"
+#include "platform/cmio/linux/DiscontinuityRule.h"
 #include "platform/cmio/linux/FrameRate.h"
 
 struct pw_thread_loop;
@@ -123,7 +124,7 @@ class PipeWireSession {
     // The handoff from the sending thread, which only ever tries the lock.
     std::mutex frameMutex_;
     std::optional<Frame> frame_;  // frameMutex_
-    std::atomic<bool> dropped_{false};
+    DiscontinuityRule discontinuity_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> copiedBytes_{0};
 };
