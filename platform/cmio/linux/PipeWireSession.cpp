@@ -78,6 +78,15 @@ std::size_t copyFrame(const cm::PixelBuffer& image, const Layout& layout, uint8_
 
 }  // namespace
 
+// A consumer's link, bound to learn when its format is agreed.
+struct PipeWireSession::LinkWatch {
+    PipeWireSession* session = nullptr;
+    uint32_t id = 0;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    pw_link_events events{};
+};
+
 struct PipeWireSession::Listeners {
     spa_hook core{};
     spa_hook registry{};
@@ -130,15 +139,12 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
             return;
         }
         auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
-        if (output && self->links_.added(id, *output) && self->events_.consumerLinked) {
-            self->events_.consumerLinked(id);
+        if (output && self->links_.added(id, *output)) {
+            self->watchLink(id);
         }
     };
     listeners_->registryEvents.global_remove = [](void* data, uint32_t id) {
-        auto* self = static_cast<PipeWireSession*>(data);
-        if (self->links_.removed(id) && self->events_.consumerUnlinked) {
-            self->events_.consumerUnlinked(id);
-        }
+        static_cast<PipeWireSession*>(data)->forgetLink(id);
     };
     listeners_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
     listeners_->streamEvents.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
@@ -276,11 +282,16 @@ void PipeWireSession::connect() {
 
 void PipeWireSession::disconnect() {
     destroyNode();
-    for (const auto& link : links_.all()) {
+    for (const auto& link : links_.consumers()) {
         if (events_.consumerUnlinked) {
             events_.consumerUnlinked(link);
         }
     }
+    for (auto& [link, watch] : watches_) {
+        spa_hook_remove(&watch->listener);
+        pw_proxy_destroy(watch->proxy);
+    }
+    watches_.clear();
     links_.clear();
     if (registry_ != nullptr) {
         spa_hook_remove(&listeners_->registry);
@@ -292,6 +303,51 @@ void PipeWireSession::disconnect() {
         pw_core_disconnect(core_);
         core_ = nullptr;
         setReached(false);
+    }
+}
+
+void PipeWireSession::watchLink(uint32_t link) {
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(registry_, link, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+    if (proxy == nullptr) {
+        return;
+    }
+    auto watch = std::make_unique<LinkWatch>();
+    watch->session = this;
+    watch->id = link;
+    watch->proxy = proxy;
+    watch->events.version = PW_VERSION_LINK_EVENTS;
+    watch->events.info = [](void* data, const pw_link_info* info) {
+        auto* watch = static_cast<LinkWatch*>(data);
+        if (info != nullptr && (info->change_mask & PW_LINK_CHANGE_MASK_STATE) != 0) {
+            watch->session->linkState(watch->id, info->state);
+        }
+    };
+    pw_link_add_listener(reinterpret_cast<pw_link*>(proxy), &watch->listener, &watch->events,
+                         watch.get());
+    watches_[link] = std::move(watch);
+}
+
+void PipeWireSession::linkState(uint32_t link, int state) {
+    if (state == PW_LINK_STATE_PAUSED || state == PW_LINK_STATE_ACTIVE) {
+        if (links_.negotiated(link) && events_.consumerLinked) {
+            events_.consumerLinked(link);
+        }
+    } else if (state == PW_LINK_STATE_ERROR || state == PW_LINK_STATE_UNLINKED) {
+        if (links_.failed(link) && events_.consumerUnlinked) {
+            events_.consumerUnlinked(link);
+        }
+    }
+}
+
+void PipeWireSession::forgetLink(uint32_t link) {
+    if (auto watch = watches_.find(link); watch != watches_.end()) {
+        spa_hook_remove(&watch->second->listener);
+        pw_proxy_destroy(watch->second->proxy);
+        watches_.erase(watch);
+    }
+    if (links_.removed(link) == ConsumerLinks::Removal::consumer && events_.consumerUnlinked) {
+        events_.consumerUnlinked(link);
     }
 }
 

@@ -83,6 +83,7 @@ class PipeWireSession {
         uint64_t pts = 0;
     };
     struct Listeners;
+    struct LinkWatch;
 
     // Runs work on the loop's thread.
     void post(std::function<void()> work);
@@ -95,6 +96,9 @@ class PipeWireSession {
     void formatChanged();
     void setReached(bool reached);
     void retryLater();
+    void watchLink(uint32_t link);
+    void linkState(uint32_t link, int state);
+    void forgetLink(uint32_t link);
 
     const std::string nodeName_;
     const Events events_;
@@ -116,6 +120,7 @@ class PipeWireSession {
     bool streaming_ = false;
     std::optional<bool> reached_;
     ConsumerLinks links_;
+    std::map<uint32_t, std::unique_ptr<LinkWatch>> watches_;
     uint64_t sequence_ = 0;
 
     std::mutex postedMutex_;
