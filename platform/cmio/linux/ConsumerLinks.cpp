@@ -1,5 +1,7 @@
 #include "platform/cmio/linux/ConsumerLinks.h"
 
+#include <charconv>
+
 namespace cmio {
 
 bool ConsumerLinks::added(uint32_t link, uint32_t outputNode) {
@@ -45,6 +47,16 @@ std::vector<uint32_t> ConsumerLinks::consumers() const {
         }
     }
     return counted;
+}
+
+std::optional<uint32_t> ConsumerLinks::parseID(std::string_view text) {
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace cmio

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace cmio {
@@ -30,6 +31,9 @@ class ConsumerLinks {
     void clear() { links_.clear(); }
 
     std::vector<uint32_t> consumers() const;
+
+    // An object id as the registry's properties write it (decimal digits, nothing else).
+    static std::optional<uint32_t> parseID(std::string_view text);
 
   private:
     std::optional<uint32_t> node_;

@@ -5,7 +5,6 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -32,19 +31,6 @@ struct Layout {
         return layout;
     }
 };
-
-std::optional<uint32_t> parseID(const char* text) {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    uint32_t value = 0;
-    const std::string_view view(text);
-    auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (error != std::errc() || end != view.data() + view.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Copies the frame's two planes row by row into the buffer, the one pixel copy on the way out;
 // gives the bytes copied, 0 when the frame does not fit.
@@ -138,8 +124,9 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
             return;
         }
-        auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
-        if (output && self->links_.added(id, *output)) {
+        const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+        auto node = output ? ConsumerLinks::parseID(output) : std::nullopt;
+        if (node && self->links_.added(id, *node)) {
             self->watchLink(id);
         }
     };

@@ -55,4 +55,12 @@ TEST(ConsumerLinksTest, ANewNodeKeepsTheOldLinksUntilTheyGo) {
     EXPECT_EQ(links.removed(53), Removal::none);
 }
 
+TEST(ConsumerLinksTest, ReadsOnlyPlainDecimalIDs) {
+    EXPECT_EQ(cmio::ConsumerLinks::parseID("36"), 36u);
+    EXPECT_EQ(cmio::ConsumerLinks::parseID("4294967295"), 4294967295u);
+    for (const char* text : {"", "-1", "+1", " 36", "36 ", "0x24", "4294967296", "3.6"}) {
+        EXPECT_EQ(cmio::ConsumerLinks::parseID(text), std::nullopt) << text;
+    }
+}
+
 }  // namespace
