@@ -1,5 +1,6 @@
 // What the camera's session service reads from outside: object ids in the PipeWire registry's
 // properties, and property values and error domains on their way across the session bus.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     check(cmio::propertyValue(cmio::busValue(bytes)) == cmio::PropertyValue(bytes));
     int64_t number = 0;
-    std::memcpy(&number, data, std::min(size, sizeof(number)));
+    if (size > 0) {
+        std::memcpy(&number, data, std::min(size, sizeof(number)));
+    }
     check(cmio::propertyValue(cmio::busValue(number)) == cmio::PropertyValue(number));
     const cm::Time time{number, static_cast<int32_t>(size), static_cast<uint32_t>(number), -number};
     check(cmio::propertyValue(cmio::busValue(time)) == cmio::PropertyValue(time));
