@@ -72,29 +72,55 @@ struct SessionService::BusModel {
 
 namespace {
 
-// A refusal as the bus caller receives it.
-[[noreturn]] void refuse(const Error& error, const ErrorCases& cases) {
+sdbus::Error busErrorOf(const Error& error, const ErrorCases& cases) {
     const auto busError = BusError::of(error, cases);
-    throw sdbus::Error(busError.name, busError.message);
+    return sdbus::Error(busError.name, busError.message);
 }
 
-// Asks the framework through the host and waits for its answer on the bus's loop: the client
-// queue answers without ever waiting on the bus.
-template <class T>
-T await(std::function<void(Host::Reply<T>)> call, const SessionConfiguration& configuration) {
-    auto promise = std::make_shared<std::promise<std::expected<T, Error>>>();
+// Asks the framework through the host and waits for its answer on the bus's loop. Only the
+// Mode property's setter does this, as sdbus-c++ 1.2 answers property writes at once; every
+// method answers later instead.
+void await(std::function<void(Host::Reply<void>)> call, const SessionConfiguration& configuration) {
+    auto promise = std::make_shared<std::promise<std::expected<void, Error>>>();
     auto answer = promise->get_future();
-    call([promise](std::expected<T, Error> result) { promise->set_value(std::move(result)); });
+    call([promise](std::expected<void, Error> result) { promise->set_value(std::move(result)); });
     if (answer.wait_for(configuration.answerTimeout) != std::future_status::ready) {
         throw sdbus::Error("org.freedesktop.DBus.Error.Timeout", "the camera did not answer");
     }
-    auto result = answer.get();
-    if (!result) {
-        refuse(result.error(), configuration.errorCases);
+    if (auto result = answer.get(); !result) {
+        throw busErrorOf(result.error(), configuration.errorCases);
     }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
+}
+
+// One method call waiting for the camera's answer, on the connection it came in on.
+template <class... Results>
+struct PendingCall {
+    sdbus::Result<Results...> result;
+    sdbus::IConnection* connection = nullptr;
+};
+
+// The reply a host call gets for a method call: it hands the answer to the bus's loop, where
+// send turns a success into the method's results and a refusal becomes the D-Bus error. The
+// client queue never waits for the bus, and the bus goes on answering while it waits.
+template <class T, class... Results, class Send>
+Host::Reply<T> replyOnBus(BusConnection& bus, sdbus::Result<Results...>&& result,
+                          sdbus::IConnection* connection, const ErrorCases& cases, Send send) {
+    auto pending = std::make_shared<PendingCall<Results...>>(
+        PendingCall<Results...>{std::move(result), connection});
+    return [&bus, pending, &cases, send](std::expected<T, Error> answer) {
+        bus.post([pending, answer = std::move(answer), &cases, send](sdbus::IConnection* now) {
+            if (now == nullptr || now != pending->connection) {
+                return;  // The caller's connection went away with the call.
+            }
+            if (!answer) {
+                pending->result.returnError(busErrorOf(answer.error(), cases));
+            } else if constexpr (std::is_void_v<T>) {
+                send(pending->result);
+            } else {
+                send(pending->result, *answer);
+            }
+        });
+    };
 }
 
 // The three calls every framework object answers on the bus, by framework property name.
@@ -104,57 +130,82 @@ struct PropertyCalls {
     std::function<void(PropertiesDictionary, Host::Reply<void>)> write;
 };
 
-void checkKnown(const PropertySet& available, const std::vector<std::string>& names,
-                const SessionConfiguration& configuration) {
-    for (const auto& name : names) {
-        if (!available.contains(name)) {
-            refuse(frameworkError(FrameworkError::unknownProperty), configuration.errorCases);
+// Asks for the available properties first: a name the object does not have is refused before
+// anything is read or written.
+template <class T>
+void whenKnown(const PropertyCalls& calls, std::vector<std::string> names, Host::Reply<T> reply,
+               std::function<void(Host::Reply<T>)> then) {
+    calls.available([names = std::move(names), reply = std::move(reply),
+                     then = std::move(then)](std::expected<PropertySet, Error> available) {
+        if (!available) {
+            return reply(std::unexpected(available.error()));
         }
-    }
+        for (const auto& name : names) {
+            if (!available->contains(name)) {
+                return reply(std::unexpected(frameworkError(FrameworkError::unknownProperty)));
+            }
+        }
+        then(reply);
+    });
 }
 
 void registerPropertyCalls(sdbus::IObject& object, const std::string& interface,
-                           PropertyCalls calls, const SessionConfiguration& configuration) {
+                           PropertyCalls calls, BusConnection& bus, sdbus::IConnection* connection,
+                           const SessionConfiguration& configuration) {
+    const auto& cases = configuration.errorCases;
     object.registerMethod(text(bus::availablePropertiesMethod))
         .onInterface(interface)
         .withOutputParamNames("names")
-        .implementedAs([calls, &configuration]() {
-            auto available = await<PropertySet>(calls.available, configuration);
-            return std::vector<std::string>(available.begin(), available.end());
-        });
+        .implementedAs(
+            [calls, &bus, connection, &cases](sdbus::Result<std::vector<std::string>>&& result) {
+                calls.available(
+                    replyOnBus<PropertySet>(bus, std::move(result), connection, cases,
+                                            [](auto& pending, const PropertySet& available) {
+                                                pending.returnResults(std::vector<std::string>(
+                                                    available.begin(), available.end()));
+                                            }));
+            });
     object.registerMethod(text(bus::getPropertiesMethod))
         .onInterface(interface)
         .withInputParamNames("names")
         .withOutputParamNames("properties")
-        .implementedAs([calls, &configuration](const std::vector<std::string>& names) {
-            checkKnown(await<PropertySet>(calls.available, configuration), names, configuration);
+        .implementedAs([calls, &bus, connection, &cases](sdbus::Result<BusProperties>&& result,
+                                                         std::vector<std::string> names) {
+            auto reply = replyOnBus<PropertiesDictionary>(
+                bus, std::move(result), connection, cases,
+                [](auto& pending, const PropertiesDictionary& answered) {
+                    BusProperties values;
+                    for (const auto& [name, state] : answered) {
+                        if (state.value) {
+                            values.emplace(name, busValue(*state.value));
+                        }
+                    }
+                    pending.returnResults(values);
+                });
             const PropertySet asked(names.begin(), names.end());
-            auto answered = await<PropertiesDictionary>(
-                [&](auto reply) { calls.read(asked, std::move(reply)); }, configuration);
-            BusProperties values;
-            for (const auto& [name, state] : answered) {
-                if (state.value) {
-                    values.emplace(name, busValue(*state.value));
-                }
-            }
-            return values;
+            whenKnown<PropertiesDictionary>(
+                calls, std::move(names), reply,
+                [calls, asked](auto known) { calls.read(asked, known); });
         });
     object.registerMethod(text(bus::setPropertiesMethod))
         .onInterface(interface)
         .withInputParamNames("properties")
-        .implementedAs([calls, &configuration](const BusProperties& values) {
+        .implementedAs([calls, &bus, connection, &cases](sdbus::Result<>&& result,
+                                                         const BusProperties& values) {
             std::vector<std::string> names;
             PropertiesDictionary written;
             for (const auto& [name, variant] : values) {
                 auto value = propertyValue(variant);
                 if (!value) {
-                    refuse(frameworkError(FrameworkError::wrongType), configuration.errorCases);
+                    throw busErrorOf(frameworkError(FrameworkError::wrongType), cases);
                 }
                 names.push_back(name);
                 written.emplace(name, PropertyState{std::move(*value), std::nullopt});
             }
-            checkKnown(await<PropertySet>(calls.available, configuration), names, configuration);
-            await<void>([&](auto reply) { calls.write(written, std::move(reply)); }, configuration);
+            auto reply = replyOnBus<void>(bus, std::move(result), connection, cases,
+                                          [](auto& pending) { pending.returnResults(); });
+            whenKnown<void>(calls, std::move(names), reply,
+                            [calls, written](auto known) { calls.write(written, known); });
         });
 }
 
@@ -453,7 +504,7 @@ void SessionService::busConnected(sdbus::IConnection* connection) {
                 [host](PropertiesDictionary values, auto reply) {
                     host->setProviderProperties(std::move(values), std::move(reply));
                 }},
-            configuration_);
+            *bus_, connection, configuration_);
         model.provider->finishRegistration();
     }
     if (model.device && !model.device->device_) {
@@ -486,16 +537,15 @@ void SessionService::exportDevice(sdbus::IConnection& connection) {
                       [host, device](PropertiesDictionary values, auto reply) {
                           host->setDeviceProperties(device, std::move(values), std::move(reply));
                       }},
-        configuration_);
+        *bus_, &connection, configuration_);
     auto* cache = &objects;
     objects.device_->registerProperty(text(bus::modeProperty))
         .onInterface(interface)
         .withGetter([cache] { return cache->mode; })
         .withSetter([this, host, device](const std::string& mode) {
             PropertiesDictionary written{{configuration_.modeProperty, {mode, std::nullopt}}};
-            await<void>(
-                [&](auto reply) { host->setDeviceProperties(device, written, std::move(reply)); },
-                configuration_);
+            await([&](auto reply) { host->setDeviceProperties(device, written, std::move(reply)); },
+                  configuration_);
         });
     objects.device_->registerProperty(text(bus::statusProperty))
         .onInterface(interface)
@@ -515,22 +565,27 @@ void SessionService::exportDevice(sdbus::IConnection& connection) {
                       [host, stream](PropertiesDictionary values, auto reply) {
                           host->setStreamProperties(stream, std::move(values), std::move(reply));
                       }},
-        configuration_);
+        *bus_, &connection, configuration_);
     objects.stream_->registerMethod(text(bus::formatsMethod))
         .onInterface(streamInterface)
         .withOutputParamNames("formats")
-        .implementedAs([this, host, stream]() {
-            auto formats = await<std::vector<StreamFormat>>(
-                [&](auto reply) { host->streamFormats(stream, std::move(reply)); }, configuration_);
-            std::vector<BusFormat> answer;
-            for (const auto& format : formats) {
-                const auto& description = format.formatDescription();
-                answer.emplace_back(fourCCText(description.mediaSubType()),
-                                    description.dimensions().width, description.dimensions().height,
-                                    busTime(format.minFrameDuration()),
-                                    busTime(format.maxFrameDuration()));
-            }
-            return answer;
+        .implementedAs([this, host, stream,
+                        connection = &connection](sdbus::Result<std::vector<BusFormat>>&& result) {
+            host->streamFormats(
+                stream, replyOnBus<std::vector<StreamFormat>>(
+                            *bus_, std::move(result), connection, configuration_.errorCases,
+                            [](auto& pending, const std::vector<StreamFormat>& formats) {
+                                std::vector<BusFormat> answer;
+                                for (const auto& format : formats) {
+                                    const auto& description = format.formatDescription();
+                                    answer.emplace_back(fourCCText(description.mediaSubType()),
+                                                        description.dimensions().width,
+                                                        description.dimensions().height,
+                                                        busTime(format.minFrameDuration()),
+                                                        busTime(format.maxFrameDuration()));
+                                }
+                                pending.returnResults(answer);
+                            }));
         });
     objects.stream_->finishRegistration();
 }
