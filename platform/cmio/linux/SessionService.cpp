@@ -67,7 +67,6 @@ struct SessionService::BusModel {
     std::unique_ptr<sdbus::IObject> root;
     std::unique_ptr<sdbus::IObject> provider;
     std::optional<DeviceObjects> device;
-    sdbus::IConnection* connection = nullptr;
 };
 
 namespace {
@@ -129,6 +128,24 @@ struct PropertyCalls {
     std::function<void(PropertySet, Host::Reply<PropertiesDictionary>)> read;
     std::function<void(PropertiesDictionary, Host::Reply<void>)> write;
 };
+
+// The property calls of a device or a stream: the host's three requests for that kind of object.
+template <class Object>
+PropertyCalls callsOf(std::shared_ptr<Host> host, std::shared_ptr<Object> object,
+                      void (Host::*available)(std::shared_ptr<Object>, Host::Reply<PropertySet>),
+                      void (Host::*read)(std::shared_ptr<Object>, PropertySet,
+                                         Host::Reply<PropertiesDictionary>),
+                      void (Host::*write)(std::shared_ptr<Object>, PropertiesDictionary,
+                                          Host::Reply<void>)) {
+    return PropertyCalls{
+        [host, object, available](auto reply) { ((*host).*available)(object, std::move(reply)); },
+        [host, object, read](PropertySet names, auto reply) {
+            ((*host).*read)(object, std::move(names), std::move(reply));
+        },
+        [host, object, write](PropertiesDictionary values, auto reply) {
+            ((*host).*write)(object, std::move(values), std::move(reply));
+        }};
+}
 
 // Asks for the available properties first: a name the object does not have is refused before
 // anything is read or written.
@@ -476,7 +493,6 @@ void SessionService::sendSample(const std::shared_ptr<Stream>&,
 
 void SessionService::busConnected(sdbus::IConnection* connection) {
     auto& model = *busModel_;
-    model.connection = connection;
     if (connection == nullptr) {
         // Whatever was made on the lost connection goes with it.
         if (model.device) {
@@ -526,18 +542,10 @@ void SessionService::exportDevice(sdbus::IConnection& connection) {
 
     objects.device_ = sdbus::createObject(connection, path);
     const auto interface = text(bus::deviceInterface);
-    registerPropertyCalls(
-        *objects.device_, interface,
-        PropertyCalls{[host, device](auto reply) {
-                          host->deviceAvailableProperties(device, std::move(reply));
-                      },
-                      [host, device](PropertySet names, auto reply) {
-                          host->deviceProperties(device, std::move(names), std::move(reply));
-                      },
-                      [host, device](PropertiesDictionary values, auto reply) {
-                          host->setDeviceProperties(device, std::move(values), std::move(reply));
-                      }},
-        *bus_, &connection, configuration_);
+    registerPropertyCalls(*objects.device_, interface,
+                          callsOf(host, device, &Host::deviceAvailableProperties,
+                                  &Host::deviceProperties, &Host::setDeviceProperties),
+                          *bus_, &connection, configuration_);
     auto* cache = &objects;
     objects.device_->registerProperty(text(bus::modeProperty))
         .onInterface(interface)
@@ -554,18 +562,10 @@ void SessionService::exportDevice(sdbus::IConnection& connection) {
 
     objects.stream_ = sdbus::createObject(connection, path + text(bus::streamPathSuffix));
     const auto streamInterface = text(bus::streamInterface);
-    registerPropertyCalls(
-        *objects.stream_, streamInterface,
-        PropertyCalls{[host, stream](auto reply) {
-                          host->streamAvailableProperties(stream, std::move(reply));
-                      },
-                      [host, stream](PropertySet names, auto reply) {
-                          host->streamProperties(stream, std::move(names), std::move(reply));
-                      },
-                      [host, stream](PropertiesDictionary values, auto reply) {
-                          host->setStreamProperties(stream, std::move(values), std::move(reply));
-                      }},
-        *bus_, &connection, configuration_);
+    registerPropertyCalls(*objects.stream_, streamInterface,
+                          callsOf(host, stream, &Host::streamAvailableProperties,
+                                  &Host::streamProperties, &Host::setStreamProperties),
+                          *bus_, &connection, configuration_);
     objects.stream_->registerMethod(text(bus::formatsMethod))
         .onInterface(streamInterface)
         .withOutputParamNames("formats")
