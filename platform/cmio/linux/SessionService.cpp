@@ -15,7 +15,6 @@
 #include "platform/cmio/linux/BusConnection.h"
 #include "platform/cmio/linux/BusNames.h"
 #include "platform/cmio/linux/BusValue.h"
-#include "platform/cmio/linux/PipeWireSession.h"
 #include "platform/dispatch/Queue.h"
 
 namespace cmio {
@@ -237,6 +236,7 @@ SessionService::~SessionService() {
 
 std::shared_ptr<SessionService> SessionService::make(SessionConfiguration configuration,
                                                      std::shared_ptr<dispatch::Queue> clientQueue,
+                                                     PublisherFactory publisher,
                                                      std::shared_ptr<dispatch::Queue> busQueue) {
     auto service = std::make_shared<SessionService>(Token{}, std::move(configuration));
     std::weak_ptr<SessionService> weak = service;
@@ -248,7 +248,7 @@ std::shared_ptr<SessionService> SessionService::make(SessionConfiguration config
         });
     };
 
-    PipeWireSession::Events events;
+    NodePublisher::Events events;
     events.connection = [weak](bool reached) {
         if (auto self = weak.lock()) {
             self->log(reached ? "connected to PipeWire"
@@ -270,8 +270,10 @@ std::shared_ptr<SessionService> SessionService::make(SessionConfiguration config
     events.consumerUnlinked = [onMain](uint32_t link) {
         onMain([link](SessionService& self) { self.consumerUnlinked(link); });
     };
-    service->pipeWire_ = std::make_unique<PipeWireSession>(
-        service->configuration_.nodeName, std::move(events), service->configuration_.retry);
+    service->pipeWire_ = publisher(std::move(events));
+    if (busQueue == nullptr) {
+        return service;
+    }
     service->bus_ = std::make_unique<BusConnection>(
         std::string(bus::serviceName),
         [weak](sdbus::IConnection* connection, const std::string& why) {
@@ -291,8 +293,14 @@ void SessionService::close() {
     }
     if (bus_) {
         // The objects go before the connection they were made on.
-        bus_->post([this](sdbus::IConnection*) { busConnected(nullptr); });
+        onBus([this](sdbus::IConnection*) { busConnected(nullptr); });
         bus_->close();
+    }
+}
+
+void SessionService::onBus(std::function<void(sdbus::IConnection*)> work) {
+    if (bus_) {
+        bus_->post(std::move(work));
     }
 }
 
@@ -327,7 +335,7 @@ void SessionService::hostFor(const std::shared_ptr<Provider>& provider) {
         return;
     }
     host_ = Host::make(provider);
-    bus_->post([this, host = host_](sdbus::IConnection* connection) {
+    onBus([this, host = host_](sdbus::IConnection* connection) {
         busModel_->host = host;
         busConnected(connection);
     });
@@ -341,7 +349,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
     device_ = device;
     stream_ = streams.front();
     const auto generation = ++generation_;
-    bus_->post([this, generation, device, stream = stream_](sdbus::IConnection* connection) {
+    onBus([this, generation, device, stream = stream_](sdbus::IConnection* connection) {
         busModel_->device.reset();
         busModel_->device.emplace();
         busModel_->device->generation = generation;
@@ -362,7 +370,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
             auto mode = textOf(*answer, self->configuration_.modeProperty).value_or("");
             auto status = textOf(*answer, self->configuration_.statusProperty).value_or("");
             self->log("device " + std::to_string(generation) + " added: " + status);
-            self->bus_->post([self, generation, mode, status](sdbus::IConnection*) {
+            self->onBus([self, generation, mode, status](sdbus::IConnection*) {
                 auto& objects = self->busModel_->device;
                 if (!objects || objects->generation != generation) {
                     return;
@@ -405,7 +413,7 @@ void SessionService::deviceRemoved(const std::shared_ptr<Device>& device) {
     device_.reset();
     stream_.reset();
     pipeWire_->unpublish();
-    bus_->post([this](sdbus::IConnection*) {
+    onBus([this](sdbus::IConnection*) {
         auto& objects = busModel_->device;
         if (objects && objects->device_ && objects->known) {
             objects->device_->emitInterfacesRemovedSignal();
@@ -463,7 +471,7 @@ void SessionService::propertiesChanged(const std::shared_ptr<Device>& device,
     if (status) {
         log("status " + *status);
     }
-    bus_->post([this, generation = generation_, mode, status](sdbus::IConnection*) {
+    onBus([this, generation = generation_, mode, status](sdbus::IConnection*) {
         auto& objects = busModel_->device;
         if (!objects || objects->generation != generation) {
             return;
