@@ -8,6 +8,7 @@ packages=(
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
     libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock systemd
+    libpipewire-0.3-dev pipewire pipewire-bin wireplumber
 )
 
 sudo_if_needed() {

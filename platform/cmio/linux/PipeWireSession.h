@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cmio/linux/ConsumerLinks.h"
+#include "platform/cmio/linux/DiscontinuityRule.h"
+#include "platform/cmio/linux/NodePublisher.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_registry;
+struct pw_stream;
+struct spa_source;
+
+namespace cmio {
+
+// The PipeWire side of the camera: a connection to the session's PipeWire on a pw_thread_loop of
+// its own, at most one video source node under a fixed node name, and the consumers linked to
+// it. The connection is retried every retry interval while PipeWire is missing or after it went
+// away, and the last published node is published again on its return.
+//
+// publish, unpublish and unlink only post to the loop. send hands the frame over with a try-lock:
+// with the previous frame not yet taken or no free buffer, the frame is dropped. A consumer
+// counts once its link is paused or active, so one asking for a format the node does not offer
+// never does. The events run on the loop's thread.
+class PipeWireSession final : public NodePublisher {
+  public:
+    PipeWireSession(std::string nodeName, Events events, std::chrono::milliseconds retry);
+    ~PipeWireSession() override;
+    PipeWireSession(const PipeWireSession&) = delete;
+    PipeWireSession& operator=(const PipeWireSession&) = delete;
+
+    void publish(NodeFormat format) override;
+    void unpublish() override;
+    // Destroys the link in the registry.
+    void unlink(uint32_t link) override;
+    void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity, uint64_t pts) override;
+    void close() override;
+
+    // The pixel bytes copied into PipeWire buffers so far: one frame's worth per buffer sent.
+    uint64_t copiedBytes() const { return copiedBytes_.load(); }
+
+  private:
+    struct Frame {
+        std::shared_ptr<cm::SampleBuffer> buffer;
+        bool discontinuity = false;
+        uint64_t pts = 0;
+    };
+    struct Listeners;
+    struct LinkWatch;
+
+    // Runs work on the loop's thread.
+    void post(std::function<void()> work);
+    void runPosted();
+    void connect();
+    void disconnect();
+    void createNode();
+    void destroyNode();
+    void process();
+    void formatChanged();
+    void setReached(bool reached);
+    void retryLater();
+    void watchLink(uint32_t link);
+    void linkState(uint32_t link, int state);
+    void forgetLink(uint32_t link);
+
+    const std::string nodeName_;
+    const Events events_;
+    const std::chrono::milliseconds retry_;
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    spa_source* wake_ = nullptr;
+    spa_source* retryTimer_ = nullptr;
+    spa_source* frameReady_ = nullptr;
+    std::unique_ptr<Listeners> listeners_;
+
+    // Owned by the loop's thread.
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    std::optional<NodeFormat> format_;
+    std::optional<uint32_t> nodeID_;
+    bool streaming_ = false;
+    std::optional<bool> reached_;
+    ConsumerLinks links_;
+    std::map<uint32_t, std::unique_ptr<LinkWatch>> watches_;
+    uint64_t sequence_ = 0;
+
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;  // postedMutex_
+
+    // The handoff from the sending thread, which only ever tries the lock.
+    std::mutex frameMutex_;
+    std::optional<Frame> frame_;  // frameMutex_
+    DiscontinuityRule discontinuity_;
+    std::atomic<bool> closed_{false};
+    std::atomic<uint64_t> copiedBytes_{0};
+};
+
+}  // namespace cmio
