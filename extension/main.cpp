@@ -1,8 +1,10 @@
 // holvane-camera-extension: publishes the one virtual camera and runs until the process ends.
 //
-//     holvane-camera-extension --simulate [--demo SECONDS]
+//     holvane-camera-extension [--simulate] [--demo SECONDS]
 //
-// --simulate captures from a simulated BRIO instead of a real one. --demo adds a client inside
+// Without --simulate it captures from the BRIO through V4L2 (HOLVANE_SYSFS_ROOT, when set, is
+// where the cameras' sysfs entries are read instead of /sys); --simulate captures from a
+// simulated BRIO instead. --demo adds a client inside
 // the process that streams for SECONDS of real time, prints every status the camera announces
 // and a summary of what it received, and then ends the process.
 
@@ -22,6 +24,7 @@
 #include "extension/core/CameraProvider.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
+#include "platform/av/linux/V4l2CaptureSystem.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cm/linux/MonotonicHostClock.h"
@@ -58,12 +61,20 @@ std::shared_ptr<foundation::UserDefaults> standardDefaults() {
 }
 
 std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
-    if (!simulate) {
-        return nullptr;
+    if (simulate) {
+        auto system = av::SimulatedCaptureSystem::make();
+        system->addBrio(av::SimulatedBrio::defaultLocation);
+        return system;
     }
-    auto system = av::SimulatedCaptureSystem::make();
-    system->addBrio(av::SimulatedBrio::defaultLocation);
-    return system;
+    av::V4l2CaptureSystem::Options options;
+    if (const char* root = std::getenv("HOLVANE_SYSFS_ROOT"); root != nullptr && *root != '\0') {
+        options.sysfsRoot = root;
+    }
+    options.watchHotplug = true;
+    options.log = [](const std::string& line) {
+        std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
+    };
+    return av::V4l2CaptureSystem::make(std::move(options));
 }
 
 std::optional<Arguments> parse(int argc, char** argv, int& status) {
@@ -118,13 +129,6 @@ int main(int argc, char** argv) {
     }
 
     auto capture = captureSystem(arguments->simulate);
-    if (!capture) {
-        std::fprintf(stderr,
-                     "%s: this build has no capture layer for a real BRIO yet; run it with "
-                     "--simulate to capture from the simulated BRIO\n",
-                     programName);
-        return 2;
-    }
 
     auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>();
     platform::Services services;
