@@ -116,8 +116,8 @@ void V4l2Stream::take(const v4l2_buffer& buffer) {
         return;
     }
     auto image = pool_.take(format_.width, format_.height);
-    if (!image || !FrameConverter::convert(format_.pixelFormat, format_.width, format_.height,
-                                           format_.bytesPerLine, mapped.data, used, *image)) {
+    if (!image || !converter_.convert(format_.pixelFormat, format_.width, format_.height,
+                                      format_.bytesPerLine, mapped.data, used, *image)) {
         output_->drop();
         return;
     }

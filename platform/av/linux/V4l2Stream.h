@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/av/Error.h"
+#include "platform/av/linux/FrameConverter.h"
 #include "platform/av/linux/Nv12Pool.h"
 #include "platform/av/linux/V4l2CaptureDevice.h"
 
@@ -57,7 +58,8 @@ class V4l2Stream {
     const std::unique_ptr<CaptureLoop> loop_;
     const std::shared_ptr<V4l2Device> node_;
     const V4l2CaptureDevice::StreamFormat format_;
-    Nv12Pool pool_;  // capture loop
+    Nv12Pool pool_;             // capture loop
+    FrameConverter converter_;  // capture loop
     std::atomic<bool> failed_{false};
 };
 

@@ -83,24 +83,24 @@ void expectColour(const cm::PixelBuffer& picture, Colour colour, int tolerance) 
 TEST(FrameConverter, YuyvBecomesTheSameColourInNv12) {
     auto picture = image();
     const auto bytes = yuyv(red);
-    ASSERT_TRUE(FrameConverter::convert(V4L2_PIX_FMT_YUYV, width, height, width * 2, bytes.data(),
-                                        bytes.size(), *picture));
+    ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_YUYV, width, height, width * 2, bytes.data(),
+                                         bytes.size(), *picture));
     expectColour(*picture, red, 0);
 }
 
 TEST(FrameConverter, YuyvRowsAreReadAtTheDriversPitch) {
     auto picture = image();
     const auto bytes = yuyv(red, width * 2 + 32);
-    ASSERT_TRUE(FrameConverter::convert(V4L2_PIX_FMT_YUYV, width, height, width * 2 + 32,
-                                        bytes.data(), bytes.size(), *picture));
+    ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_YUYV, width, height, width * 2 + 32,
+                                         bytes.data(), bytes.size(), *picture));
     expectColour(*picture, red, 0);
 }
 
 TEST(FrameConverter, MjpegDecodesToTheColourWithinTheCodecsTolerance) {
     auto picture = image();
     const auto bytes = jpeg(red);
-    ASSERT_TRUE(FrameConverter::convert(V4L2_PIX_FMT_MJPEG, width, height, 0, bytes.data(),
-                                        bytes.size(), *picture));
+    ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_MJPEG, width, height, 0, bytes.data(),
+                                         bytes.size(), *picture));
     expectColour(*picture, red, 3);
 }
 
@@ -117,8 +117,8 @@ TEST(FrameConverter, Nv12IsTakenAsItIs) {
         }
     }
     auto picture = image();
-    ASSERT_TRUE(FrameConverter::convert(V4L2_PIX_FMT_NV12, width, height, pitch, bytes.data(),
-                                        bytes.size(), *picture));
+    ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_NV12, width, height, pitch, bytes.data(),
+                                         bytes.size(), *picture));
     expectColour(*picture, red, 0);
 }
 
@@ -157,8 +157,8 @@ TEST(FrameConverter, PayloadsThatCannotFillTheImageConvertToNothing) {
     };
     for (const auto& c : cases) {
         auto picture = image();
-        EXPECT_FALSE(FrameConverter::convert(c.pixelFormat, width, height, 0, c.bytes.data(),
-                                             c.bytes.size(), *picture))
+        EXPECT_FALSE(FrameConverter{}.convert(c.pixelFormat, width, height, 0, c.bytes.data(),
+                                              c.bytes.size(), *picture))
             << c.what;
     }
 }
@@ -166,8 +166,8 @@ TEST(FrameConverter, PayloadsThatCannotFillTheImageConvertToNothing) {
 TEST(FrameConverter, AnImageOfAnotherSizeIsNeverWritten) {
     auto picture = image(width, height + 2);
     const auto bytes = yuyv(red);
-    EXPECT_FALSE(FrameConverter::convert(V4L2_PIX_FMT_YUYV, width, height, 0, bytes.data(),
-                                         bytes.size(), *picture));
+    EXPECT_FALSE(FrameConverter{}.convert(V4L2_PIX_FMT_YUYV, width, height, 0, bytes.data(),
+                                          bytes.size(), *picture));
 }
 
 }  // namespace
