@@ -85,6 +85,12 @@ FakeBrio::~FakeBrio() {
 }
 
 std::vector<V4l2PixelFormat> FakeBrio::brioFormats() {
+    // Read once: every camera made starts from this list.
+    static const std::vector<V4l2PixelFormat> formats = parseBrioFormats();
+    return formats;
+}
+
+std::vector<V4l2PixelFormat> FakeBrio::parseBrioFormats() {
     const auto document = nlohmann::json::parse(fake::brioFormatsJson(), nullptr, false);
     if (document.is_discarded()) {
         std::fputs("fake BRIO: the embedded format list is not JSON\n", stderr);

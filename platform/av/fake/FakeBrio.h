@@ -77,6 +77,8 @@ class FakeBrio {
     std::size_t buffersAllocated() const;
 
   private:
+    static std::vector<V4l2PixelFormat> parseBrioFormats();
+
     struct Buffer {
         std::size_t offset = 0;
         bool queued = false;
