@@ -8,15 +8,18 @@ std::shared_ptr<av::V4l2CaptureSystem> systemFor(FakeCameraRig& rig) {
     av::V4l2CaptureSystem::Options options;
     options.calls = rig.calls;
     options.sysfsRoot = rig.sysfs.root();
-    options.makeLoop = rig.loops->factory();
+    if (!rig.realTime) {
+        options.makeLoop = rig.loops->factory();
+    }
     options.log = [&rig](const std::string& line) { rig.log.push_back(line); };
     return av::V4l2CaptureSystem::make(std::move(options));
 }
 
 }  // namespace
 
-FakeCameraRig::FakeCameraRig()
-    : folder("holvane-v4l2"),
+FakeCameraRig::FakeCameraRig(bool realTime)
+    : realTime(realTime),
+      folder("holvane-v4l2"),
       sysfs(folder.path() / "sys"),
       calls(std::make_shared<av::FakeV4l2Calls>()),
       loops(std::make_shared<av::ManualCaptureLoops>()),
@@ -26,7 +29,15 @@ std::shared_ptr<av::FakeBrio> FakeCameraRig::addCamera(const std::string& node,
                                                        std::optional<av::FakeSysfs::UsbDevice> usb,
                                                        bool metadata, gid_t group) {
     av::FakeBrio::Options options;
-    options.clock = [] { return std::chrono::nanoseconds{cm::HostClock::current().value}; };
+    if (realTime) {
+        options.clock = [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        };
+        options.realTime = true;
+    } else {
+        options.clock = [] { return std::chrono::nanoseconds{cm::HostClock::current().value}; };
+    }
     options.metadata = metadata;
     options.group = group;
     auto camera = std::make_shared<av::FakeBrio>(options);

@@ -22,7 +22,9 @@
 //     ... env.scheduler().advance(33ms); rig.loops->turn(); ...
 class FakeCameraRig {
   public:
-    FakeCameraRig();
+    // On the test's clock with hand-turned loops; or, realTime, with cameras that make their
+    // frames on CLOCK_MONOTONIC and capture threads of their own, as in the product.
+    explicit FakeCameraRig(bool realTime = false);
 
     // A camera at /dev/<node> with the given USB device in sysfs (none: not a USB camera).
     std::shared_ptr<av::FakeBrio> addCamera(const std::string& node,
@@ -35,6 +37,7 @@ class FakeCameraRig {
 
     static std::string path(const std::string& node) { return "/dev/" + node; }
 
+    const bool realTime;
     const TemporaryFolder folder;
     av::FakeSysfs sysfs;
     const std::shared_ptr<av::FakeV4l2Calls> calls;
