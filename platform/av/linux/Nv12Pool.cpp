@@ -17,8 +17,12 @@ std::shared_ptr<cm::PixelBuffer> Nv12Pool::take(uint32_t width, uint32_t height)
     };
     for (const auto& image : images_) {
         if (isFree(image) && image->width() == width && image->height() == height) {
-            // Orders the overwrite after whatever the last holder did with the pixels.
+            // Orders the overwrite after whatever the last holder did with the pixels. (The
+            // thread sanitizer cannot model fences; it is told nothing of this one.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
             std::atomic_thread_fence(std::memory_order_acquire);
+#pragma GCC diagnostic pop
             return image;
         }
     }
