@@ -85,6 +85,18 @@ class V4l2CaptureSystemTest : public ::testing::Test {
         return session;
     }
 
+    // The one camera, configured for mode, streaming into receiver.
+    std::shared_ptr<av::CaptureSession> streamIn(const VideoMode& mode) {
+        auto device = only();
+        auto configuration = VideoSource::configurationFor(mode, device);
+        EXPECT_TRUE(configuration.has_value());
+        if (configuration) {
+            EXPECT_TRUE(
+                VideoSource::apply(*configuration, device, av::CaptureSession::make()).has_value());
+        }
+        return stream(device);
+    }
+
     // One frame time passes and the capture loop takes what is there.
     void frame(std::chrono::nanoseconds period = 33'333'334ns) {
         env.scheduler().advance(period);
@@ -233,12 +245,7 @@ TEST_F(V4l2CaptureSystemTest, HotPlugRaisesConnectedAndDisconnected) {
 
 TEST_F(V4l2CaptureSystemTest, StreamsFramesStampedByTheDriverFromARecyclingPool) {
     auto brio = rig.addBrio(0);
-    auto device = only();
-    auto configuration = VideoSource::configurationFor({{1280, 720}, {30000}}, device);
-    ASSERT_TRUE(configuration.has_value());
-    auto session = av::CaptureSession::make();
-    ASSERT_TRUE(VideoSource::apply(*configuration, device, session).has_value());
-    auto running = stream(device);
+    auto running = streamIn({{1280, 720}, {30000}});
     ASSERT_TRUE(running->isRunning());
     EXPECT_EQ(brio->buffersAllocated(), 4u);
 
@@ -270,12 +277,7 @@ TEST_F(V4l2CaptureSystemTest, StreamsFramesStampedByTheDriverFromARecyclingPool)
 
 TEST_F(V4l2CaptureSystemTest, DamagedAndShortFramesAreDroppedNeverDelivered) {
     auto brio = rig.addBrio(0);
-    auto device = only();
-    auto configuration = VideoSource::configurationFor({{1920, 1080}, {30000}}, device);
-    ASSERT_TRUE(configuration.has_value());
-    auto session = av::CaptureSession::make();
-    ASSERT_TRUE(VideoSource::apply(*configuration, device, session).has_value());
-    auto running = stream(device);
+    auto running = streamIn({{1920, 1080}, {30000}});
     brio->corruptFrames(2);
     brio->shortenFrames(2);
     for (int index = 0; index < 6; ++index) {
