@@ -4,9 +4,9 @@
 //
 // Without --simulate it captures from the BRIO through V4L2 (HOLVANE_SYSFS_ROOT, when set, is
 // where the cameras' sysfs entries are read instead of /sys); --simulate captures from a
-// simulated BRIO instead. --demo adds a client inside
-// the process that streams for SECONDS of real time, prints every status the camera announces
-// and a summary of what it received, and then ends the process.
+// simulated BRIO instead. --demo adds a client inside the process that streams for SECONDS of
+// real time, prints every status the camera announces and a summary of what it received, and
+// then ends the process.
 
 #include <CLI/CLI.hpp>
 

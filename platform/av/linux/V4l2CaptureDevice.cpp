@@ -254,7 +254,8 @@ void V4l2CaptureDevice::releaseNodeLocked() {
 }
 
 Error V4l2CaptureDevice::errorLocked(int code) {
-    if (code == EBUSY) {
+    if (code == EBUSY && !streaming_) {
+        // While this process streams, the queue is ours: a busy answer is about our own stream.
         inUse_ = true;
     } else if (V4l2CaptureError::meansDisconnected(code)) {
         connected_ = false;

@@ -70,8 +70,7 @@ bool sameCamera(const V4l2CaptureDevice& a, const V4l2CaptureDevice& b) {
 }  // namespace
 
 std::shared_ptr<V4l2CaptureSystem> V4l2CaptureSystem::make(Options options) {
-    auto system = std::make_shared<V4l2CaptureSystem>(Token{}, std::move(options));
-    return system;
+    return std::make_shared<V4l2CaptureSystem>(Token{}, std::move(options));
 }
 
 V4l2CaptureSystem::V4l2CaptureSystem(Token, Options options)

@@ -63,6 +63,7 @@ std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
     auto stream =
         std::make_unique<V4l2Stream>(Token{}, std::move(device), std::move(output),
                                      std::move(session), std::move(loop), std::move(node), format);
+    // The loop is the stream's own and stops before the stream goes, so it may hold it plainly.
     stream->loop_->start([raw = stream.get()] { return raw->turn(); });
     return stream;
 }
