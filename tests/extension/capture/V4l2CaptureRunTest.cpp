@@ -101,6 +101,8 @@ TEST(V4l2CaptureRun, EachFaultEndsInItsState) {
         {"not open to this user",
          [](FakeCameraRig& rig, av::FakeBrio&) { rig.calls->setOpenError("/dev/video0", EACCES); },
          nothing, "permission"},
+        {"listing no formats", [](FakeCameraRig&, av::FakeBrio& brio) { brio.setFormats({}); },
+         nothing, "unsupported"},
         {"gone between discovery and open",
          [](FakeCameraRig& rig, av::FakeBrio&) { rig.calls->removeCamera("/dev/video0"); }, nothing,
          "disconnected"},
