@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
+    libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock systemd
     libudev-dev libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev v4l-utils
 )
 
