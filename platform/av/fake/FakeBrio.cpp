@@ -76,7 +76,8 @@ void copyName(uint8_t* target, std::size_t size, const char* text) {
 
 }  // namespace
 
-FakeBrio::FakeBrio(Options options) : options_(std::move(options)), formats_(brioFormats()) {
+FakeBrio::FakeBrio(Options options)
+    : options_(std::move(options)), formats_(options_.formats ? *options_.formats : brioFormats()) {
     resetIntervalLocked();
 }
 

@@ -36,6 +36,8 @@ class FakeBrio {
         // A camera's metadata node instead of its video node.
         bool metadata = false;
         gid_t group = 0;  // owner group of the node
+        // What the driver lists instead of the BRIO's formats.
+        std::optional<std::vector<V4l2PixelFormat>> formats;
     };
 
     explicit FakeBrio(Options options);

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     av::FakeBrio::Options options;
     options.clock = [] { return std::chrono::nanoseconds{0}; };
+    options.formats = std::move(answers);
     auto camera = std::make_shared<av::FakeBrio>(options);
-    camera->setFormats(answers);
     auto calls = std::make_shared<av::FakeV4l2Calls>();
     calls->addCamera("/dev/video0", camera);
     auto node = av::V4l2Device::open(calls, "/dev/video0");

@@ -1,6 +1,6 @@
-// A plain driver for a libFuzzer-style target: the files named on the command line, or else the
-// target's seeds followed by a fixed number of mutations of them from a fixed-seed generator, so
-// that a run is repeatable and bounded.
+// A plain driver for the libFuzzer-style targets in the folders below: the files named on the
+// command line, or else the target's seeds followed by a fixed number of mutations of them from a
+// fixed-seed generator, so that a run is repeatable and bounded.
 
 #include <cstddef>
 #include <cstdint>
