@@ -5,10 +5,10 @@
 #include "platform/av/CaptureDeviceInput.h"
 #include "platform/av/CaptureNotifications.h"
 #include "platform/av/linux/CaptureLoop.h"
+#include "platform/av/linux/CaptureNotifier.h"
 #include "platform/av/linux/V4l2CaptureDevice.h"
 #include "platform/av/linux/V4l2Stream.h"
 #include "platform/av/linux/V4l2VideoDataOutput.h"
-#include "platform/foundation/NotificationCenter.h"
 
 namespace av {
 
@@ -128,11 +128,10 @@ void V4l2CaptureSession::startRunning() {
     }
     if (!started) {
         // Starting failed: say so as a running session that fails would.
-        auto center = foundation::NotificationCenter::defaultCenter();
         if (device && !device->isConnected()) {
-            center->post(captureDeviceWasDisconnectedNotification, device);
+            CaptureNotifier::post(captureDeviceWasDisconnectedNotification, device);
         } else {
-            center->post(captureSessionRuntimeErrorNotification, shared_from_this());
+            CaptureNotifier::post(captureSessionRuntimeErrorNotification, shared_from_this());
         }
         return;
     }

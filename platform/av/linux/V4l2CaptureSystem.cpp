@@ -6,6 +6,7 @@
 
 #include "platform/av/CaptureDeviceInput.h"
 #include "platform/av/CaptureNotifications.h"
+#include "platform/av/linux/CaptureNotifier.h"
 #include "platform/av/linux/SystemV4l2Calls.h"
 #include "platform/av/linux/ThreadCaptureLoop.h"
 #include "platform/av/linux/UdevMonitor.h"
@@ -13,8 +14,6 @@
 #include "platform/av/linux/V4l2CaptureError.h"
 #include "platform/av/linux/V4l2Device.h"
 #include "platform/av/linux/V4l2VideoDataOutput.h"
-#include "platform/environment/Environment.h"
-#include "platform/foundation/NotificationCenter.h"
 
 namespace av {
 
@@ -51,15 +50,6 @@ std::vector<std::string> videoNodes(const std::filesystem::path& sysfsRoot) {
         names.push_back(std::move(name));
     }
     return names;
-}
-
-void postOnDefaultCenter(const std::string& name, const std::shared_ptr<const void>& object) {
-    if (!platform::Environment::installed()) {
-        return;
-    }
-    if (auto center = platform::Environment::current().notificationCenter) {
-        center->post(name, object);
-    }
 }
 
 bool sameCamera(const V4l2CaptureDevice& a, const V4l2CaptureDevice& b) {
@@ -169,12 +159,12 @@ void V4l2CaptureSystem::rescan() const {
     for (const auto& device : disconnected) {
         device->markDisconnected();
         log("camera disconnected: " + device->path() + " (" + device->modelID() + ")");
-        postOnDefaultCenter(captureDeviceWasDisconnectedNotification, device);
+        CaptureNotifier::post(captureDeviceWasDisconnectedNotification, device);
     }
     for (const auto& device : connected) {
         log("camera connected: " + device->path() + " (" + device->modelID() + ", " +
             device->uniqueID() + ")");
-        postOnDefaultCenter(captureDeviceWasConnectedNotification, device);
+        CaptureNotifier::post(captureDeviceWasConnectedNotification, device);
     }
     for (const auto& line : lines) {
         log(line);

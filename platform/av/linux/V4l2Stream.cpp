@@ -7,6 +7,7 @@
 
 #include "platform/av/CaptureNotifications.h"
 #include "platform/av/linux/CaptureLoop.h"
+#include "platform/av/linux/CaptureNotifier.h"
 #include "platform/av/linux/FrameConverter.h"
 #include "platform/av/linux/V4l2CaptureError.h"
 #include "platform/av/linux/V4l2CaptureSession.h"
@@ -14,21 +15,10 @@
 #include "platform/av/linux/V4l2VideoDataOutput.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
-#include "platform/environment/Environment.h"
-#include "platform/foundation/NotificationCenter.h"
 
 namespace av {
 
 namespace {
-
-void postOnDefaultCenter(const std::string& name, const std::shared_ptr<const void>& object) {
-    if (!platform::Environment::installed()) {
-        return;
-    }
-    if (auto center = platform::Environment::current().notificationCenter) {
-        center->post(name, object);
-    }
-}
 
 // The driver stamps buffers on CLOCK_MONOTONIC, the host clock.
 cm::Time hostTimeOf(const timeval& stamp) {
@@ -133,9 +123,9 @@ bool V4l2Stream::fault(int code) {
     failed_.store(true);
     if (V4l2CaptureError::meansDisconnected(code)) {
         device_->markDisconnected();
-        postOnDefaultCenter(captureDeviceWasDisconnectedNotification, device_);
+        CaptureNotifier::post(captureDeviceWasDisconnectedNotification, device_);
     } else if (auto session = session_.lock()) {
-        postOnDefaultCenter(captureSessionRuntimeErrorNotification, session);
+        CaptureNotifier::post(captureSessionRuntimeErrorNotification, session);
     }
     return false;
 }
