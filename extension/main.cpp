@@ -3,9 +3,11 @@
 //
 //     holvane-camera-extension [--simulate] [--demo SECONDS]
 //
-// --simulate captures from a simulated BRIO instead of a real one. --demo publishes nothing: a
-// client inside the process streams for SECONDS of real time, prints every status the camera
-// announces and a summary of what it received, and then ends the process.
+// Without --simulate it captures from the BRIO through V4L2 (HOLVANE_SYSFS_ROOT, when set, is
+// where the cameras' sysfs entries are read instead of /sys); --simulate captures from a
+// simulated BRIO instead. --demo publishes nothing: a client inside the process streams for
+// SECONDS of real time, prints every status the camera announces and a summary of what it
+// received, and then ends the process.
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +31,7 @@
 #include "extension/core/CameraProvider.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
+#include "platform/av/linux/V4l2CaptureSystem.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cmio/FrameworkError.h"
@@ -67,17 +70,23 @@ std::shared_ptr<foundation::UserDefaults> standardDefaults() {
     return std::make_shared<foundation::MemoryUserDefaults>();
 }
 
-std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
-    if (!simulate) {
-        return nullptr;
-    }
-    auto system = av::SimulatedCaptureSystem::make();
-    system->addBrio(av::SimulatedBrio::defaultLocation);
-    return system;
-}
-
 void log(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
+}
+
+std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
+    if (simulate) {
+        auto system = av::SimulatedCaptureSystem::make();
+        system->addBrio(av::SimulatedBrio::defaultLocation);
+        return system;
+    }
+    av::V4l2CaptureSystem::Options options;
+    if (const char* root = std::getenv("HOLVANE_SYSFS_ROOT"); root != nullptr && *root != '\0') {
+        options.sysfsRoot = root;
+    }
+    options.watchHotplug = true;
+    options.log = log;
+    return av::V4l2CaptureSystem::make(std::move(options));
 }
 
 // The desktop session's camera service, under the camera's own names.
@@ -166,13 +175,6 @@ int main(int argc, char** argv) {
     }
 
     auto capture = captureSystem(arguments->simulate);
-    if (!capture) {
-        std::fprintf(stderr,
-                     "%s: this build has no capture layer for a real BRIO yet; run it with "
-                     "--simulate to capture from the simulated BRIO\n",
-                     programName);
-        return 2;
-    }
 
     const sigset_t signals = terminationSignals();
     auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>();

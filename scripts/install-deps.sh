@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock systemd
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber
+    libudev-dev libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev v4l-utils
 )
 
 sudo_if_needed() {

@@ -44,5 +44,5 @@ ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
     -DHOLVANE_BUILD_BENCHMARKS=OFF -DHOLVANE_BUILD_SETUP=OFF
-cmake --build build/tsan -j "$jobs" --target dispatch_tests
+cmake --build build/tsan -j "$jobs" --target dispatch_tests av_linux_thread_tests
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R '^Real'

@@ -13,6 +13,8 @@ inline const std::string captureSessionRuntimeErrorNotification = "av.CaptureSes
 // paused it); it keeps running and frames resume on their own. Object: the CaptureSession.
 inline const std::string captureSessionWasInterruptedNotification =
     "av.CaptureSessionWasInterrupted";
+// A device was plugged in while the process runs. Object: the new CaptureDevice.
+inline const std::string captureDeviceWasConnectedNotification = "av.CaptureDeviceWasConnected";
 // A device went away; it stays disconnected for good. Object: the CaptureDevice.
 inline const std::string captureDeviceWasDisconnectedNotification =
     "av.CaptureDeviceWasDisconnected";

@@ -33,7 +33,7 @@ std::shared_ptr<av::SimulatedCaptureSystem> captureSystemFor(
 
 platform::Services servicesFor(std::shared_ptr<foundation::NotificationCenter> center,
                                std::shared_ptr<foundation::UserDefaults> defaults,
-                               std::shared_ptr<av::SimulatedCaptureSystem> capture) {
+                               std::shared_ptr<av::CaptureSystem> capture) {
     platform::Services services;
     services.notificationCenter = std::move(center);
     services.standardDefaults = std::move(defaults);
@@ -55,7 +55,9 @@ CaptureFixture::CaptureFixture(Options options)
     : capture(captureSystemFor(options)),
       center(std::make_shared<foundation::NotificationCenter>()),
       defaults(storeFor(options)),
-      env_(servicesFor(center, defaults, capture)),
+      env_(servicesFor(center, defaults,
+                       options.captureSystem ? options.captureSystem
+                                             : std::shared_ptr<av::CaptureSystem>(capture))),
       feed(std::make_shared<BRIOCapture>()) {
     auto made = CameraDevice::make(feed, foundation::UserDefaults::standard());
     EXPECT_TRUE(made.has_value()) << "the device could not be built";

@@ -42,6 +42,8 @@ class CaptureFixture {
         // Stored under the selection key before the device reads it.
         std::optional<std::string> stored;
         av::AuthorizationStatus authorization = av::AuthorizationStatus::authorized;
+        // Installed instead of the simulated capture system (`capture` is then left unused).
+        std::shared_ptr<av::CaptureSystem> captureSystem;
 
         Options& withDefaults(std::shared_ptr<foundation::UserDefaults> store) {
             defaults = std::move(store);
@@ -53,6 +55,10 @@ class CaptureFixture {
         }
         Options& withAuthorization(av::AuthorizationStatus status) {
             authorization = status;
+            return *this;
+        }
+        Options& withCaptureSystem(std::shared_ptr<av::CaptureSystem> system) {
+            captureSystem = std::move(system);
             return *this;
         }
     };

@@ -1,0 +1,716 @@
+#include "platform/av/fake/FakeBrio.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <turbojpeg.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/av/fake/UvcFraction.h"
+
+namespace av {
+
+namespace fake {
+// Generated at build time from brio-formats.json.
+std::string_view brioFormatsJson();
+}  // namespace fake
+
+namespace {
+
+constexpr std::size_t pageSize = 4096;
+constexpr uint32_t maxBuffers = 32;
+constexpr int jpegQuality = 90;
+
+uint32_t pixelFormatOf(const std::string& subtype) {
+    if (subtype == "yuvs") {
+        return V4L2_PIX_FMT_YUYV;
+    }
+    if (subtype == "dmb1") {
+        return V4L2_PIX_FMT_MJPEG;
+    }
+    if (subtype == "420v") {
+        return V4L2_PIX_FMT_NV12;
+    }
+    return 0;
+}
+
+std::size_t frameBytes(uint32_t pixelFormat, uint32_t width, uint32_t height) {
+    const std::size_t pixels = std::size_t{width} * height;
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_NV12:
+            return pixels + std::size_t{(width + 1) / 2 * 2} * ((height + 1) / 2);
+        default:
+            // YUYV, and the driver's worst case for a compressed frame.
+            return pixels * 2;
+    }
+}
+
+std::chrono::nanoseconds periodOf(v4l2_fract interval) {
+    if (interval.denominator == 0 || interval.numerator == 0) {
+        return std::chrono::nanoseconds{33'333'333};
+    }
+    return std::chrono::nanoseconds{
+        static_cast<int64_t>(uint64_t{interval.numerator} * 1'000'000'000 / interval.denominator)};
+}
+
+bool sameFraction(v4l2_fract a, v4l2_fract b) {
+    return uint64_t{a.numerator} * b.denominator == uint64_t{b.numerator} * a.denominator;
+}
+
+template <typename T>
+T& as(void* argument) {
+    return *static_cast<T*>(argument);
+}
+
+void copyName(uint8_t* target, std::size_t size, const char* text) {
+    std::snprintf(reinterpret_cast<char*>(target), size, "%s", text);
+}
+
+}  // namespace
+
+FakeBrio::FakeBrio(Options options)
+    : options_(std::move(options)), formats_(options_.formats ? *options_.formats : brioFormats()) {
+    resetIntervalLocked();
+}
+
+FakeBrio::~FakeBrio() {
+    freeBuffersLocked();
+}
+
+std::vector<V4l2PixelFormat> FakeBrio::brioFormats() {
+    // Read once: every camera made starts from this list.
+    static const std::vector<V4l2PixelFormat> formats = parseBrioFormats();
+    return formats;
+}
+
+std::vector<V4l2PixelFormat> FakeBrio::parseBrioFormats() {
+    const auto document = nlohmann::json::parse(fake::brioFormatsJson(), nullptr, false);
+    if (document.is_discarded()) {
+        std::fputs("fake BRIO: the embedded format list is not JSON\n", stderr);
+        std::abort();
+    }
+    std::vector<V4l2PixelFormat> formats;
+    for (const auto& format : document.at("formats")) {
+        const uint32_t pixelFormat = pixelFormatOf(format.at("subtype").get<std::string>());
+        auto found = std::find_if(formats.begin(), formats.end(), [&](const auto& known) {
+            return known.pixelFormat == pixelFormat;
+        });
+        if (found == formats.end()) {
+            formats.push_back({pixelFormat, {}});
+            found = formats.end() - 1;
+        }
+        V4l2FrameSize size{
+            format.at("width").get<uint32_t>(), format.at("height").get<uint32_t>(), {}};
+        for (const auto& range : format.at("ranges")) {
+            const auto fraction =
+                UvcFraction::ofInterval(range.at("minDuration")[0].get<uint32_t>());
+            size.intervals.push_back({fraction, fraction});
+        }
+        found->sizes.push_back(std::move(size));
+    }
+    return formats;
+}
+
+void FakeBrio::opened(int fd) {
+    std::lock_guard lock{mutex_};
+    fds_[fd] = true;
+}
+
+void FakeBrio::closed(int fd) {
+    std::lock_guard lock{mutex_};
+    fds_.erase(fd);
+    if (owner_ == fd) {
+        streaming_ = false;
+        freeBuffersLocked();
+        changed_.notify_all();
+    }
+}
+
+int FakeBrio::fail(int error) const {
+    errno = error;
+    return -1;
+}
+
+int FakeBrio::ioctl(int fd, unsigned long request, void* argument) {
+    std::unique_lock lock{mutex_};
+    if (unplugged_) {
+        return fail(ENODEV);
+    }
+    if (argument == nullptr) {
+        return fail(EFAULT);
+    }
+    return ioctlLocked(fd, request, argument, lock);
+}
+
+int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
+                          std::unique_lock<std::mutex>& lock) {
+    const bool video = !options_.metadata;
+    switch (request) {
+        case VIDIOC_QUERYCAP: {
+            auto& capability = as<v4l2_capability>(argument);
+            std::memset(&capability, 0, sizeof capability);
+            copyName(capability.driver, sizeof capability.driver, "uvcvideo");
+            copyName(capability.card, sizeof capability.card, "Logitech BRIO");
+            copyName(capability.bus_info, sizeof capability.bus_info, "usb-0000:00:14.0-2");
+            capability.version = (6u << 16) | (1u << 8);
+            capability.device_caps = (video ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_META_CAPTURE) |
+                                     V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+            capability.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE |
+                                      V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT |
+                                      V4L2_CAP_DEVICE_CAPS;
+            return 0;
+        }
+        case VIDIOC_ENUMINPUT: {
+            auto& input = as<v4l2_input>(argument);
+            if (input.index != 0) {
+                return fail(EINVAL);
+            }
+            const uint32_t index = input.index;
+            std::memset(&input, 0, sizeof input);
+            input.index = index;
+            copyName(input.name, sizeof input.name, "Camera 1");
+            input.type = V4L2_INPUT_TYPE_CAMERA;
+            return 0;
+        }
+        case VIDIOC_G_INPUT:
+            as<int>(argument) = 0;
+            return 0;
+        case VIDIOC_S_INPUT:
+            return as<int>(argument) == 0 ? 0 : fail(EINVAL);
+        default:
+            break;
+    }
+    if (!video) {
+        return fail(request == VIDIOC_ENUM_FMT ? EINVAL : ENOTTY);
+    }
+    switch (request) {
+        case VIDIOC_ENUM_FMT: {
+            auto& description = as<v4l2_fmtdesc>(argument);
+            if (description.type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+                description.index >= formats_.size()) {
+                return fail(EINVAL);
+            }
+            const uint32_t index = description.index;
+            std::memset(&description, 0, sizeof description);
+            description.index = index;
+            description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            description.pixelformat = formats_[index].pixelFormat;
+            const bool mjpeg = description.pixelformat == V4L2_PIX_FMT_MJPEG;
+            description.flags = mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
+            copyName(description.description, sizeof description.description,
+                     mjpeg ? "Motion-JPEG"
+                           : (description.pixelformat == V4L2_PIX_FMT_NV12 ? "Y/UV 4:2:0"
+                                                                           : "YUYV 4:2:2"));
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: {
+            auto& size = as<v4l2_frmsizeenum>(argument);
+            auto format = std::find_if(formats_.begin(), formats_.end(), [&](const auto& known) {
+                return known.pixelFormat == size.pixel_format;
+            });
+            if (format == formats_.end() || size.index >= format->sizes.size()) {
+                return fail(EINVAL);
+            }
+            size.type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            size.discrete.width = format->sizes[size.index].width;
+            size.discrete.height = format->sizes[size.index].height;
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto& interval = as<v4l2_frmivalenum>(argument);
+            auto format = std::find_if(formats_.begin(), formats_.end(), [&](const auto& known) {
+                return known.pixelFormat == interval.pixel_format;
+            });
+            if (format == formats_.end()) {
+                return fail(EINVAL);
+            }
+            auto size =
+                std::find_if(format->sizes.begin(), format->sizes.end(), [&](const auto& known) {
+                    return known.width == interval.width && known.height == interval.height;
+                });
+            if (size == format->sizes.end() || interval.index >= size->intervals.size()) {
+                return fail(EINVAL);
+            }
+            const auto& known = size->intervals[interval.index];
+            if (sameFraction(known.minimum, known.maximum) &&
+                known.minimum.numerator == known.maximum.numerator) {
+                interval.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                interval.discrete = known.minimum;
+            } else {
+                interval.type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                interval.stepwise.min = known.minimum;
+                interval.stepwise.max = known.maximum;
+                interval.stepwise.step = known.minimum;
+            }
+            return 0;
+        }
+        case VIDIOC_G_FMT: {
+            auto& format = as<v4l2_format>(argument);
+            if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                return fail(EINVAL);
+            }
+            format.fmt.pix = formatOfLocked();
+            return 0;
+        }
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_S_FMT: {
+            auto& format = as<v4l2_format>(argument);
+            if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || formats_.empty()) {
+                return fail(EINVAL);
+            }
+            const bool set = request == VIDIOC_S_FMT;
+            if (set && (heldElsewhere_ || streaming_ || !buffers_.empty())) {
+                return fail(EBUSY);
+            }
+            auto chosen = std::find_if(formats_.begin(), formats_.end(), [&](const auto& known) {
+                return known.pixelFormat == format.fmt.pix.pixelformat;
+            });
+            if (chosen == formats_.end()) {
+                chosen = formats_.begin();
+            }
+            if (chosen->sizes.empty()) {
+                return fail(EINVAL);
+            }
+            const auto distance = [&](const V4l2FrameSize& size) {
+                return std::abs(int64_t{size.width} - int64_t{format.fmt.pix.width}) +
+                       std::abs(int64_t{size.height} - int64_t{format.fmt.pix.height});
+            };
+            const auto size = std::min_element(
+                chosen->sizes.begin(), chosen->sizes.end(),
+                [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
+            const uint32_t previous[3] = {pixelFormat_, width_, height_};
+            pixelFormat_ = chosen->pixelFormat;
+            width_ = size->width;
+            height_ = size->height;
+            format.fmt.pix = formatOfLocked();
+            if (set) {
+                ++formatSettings_;
+                resetIntervalLocked();
+            } else {
+                pixelFormat_ = previous[0];
+                width_ = previous[1];
+                height_ = previous[2];
+            }
+            return 0;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: {
+            auto& parameters = as<v4l2_streamparm>(argument);
+            if (parameters.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                return fail(EINVAL);
+            }
+            if (request == VIDIOC_S_PARM) {
+                const auto* size = sizeLocked();
+                const uint32_t wanted = UvcFraction::unitsOf(parameters.parm.capture.timeperframe);
+                if (size != nullptr && !size->intervals.empty() && wanted > 0) {
+                    const auto off = [&](const V4l2FrameInterval& interval) {
+                        return std::abs(int64_t{UvcFraction::unitsOf(interval.minimum)} - wanted);
+                    };
+                    interval_ = std::min_element(
+                                    size->intervals.begin(), size->intervals.end(),
+                                    [&](const auto& a, const auto& b) { return off(a) < off(b); })
+                                    ->minimum;
+                }
+            }
+            std::memset(&parameters.parm, 0, sizeof parameters.parm);
+            parameters.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            parameters.parm.capture.timeperframe = interval_;
+            return 0;
+        }
+        case VIDIOC_REQBUFS:
+            return requestBuffersLocked(fd, as<v4l2_requestbuffers>(argument));
+        case VIDIOC_QUERYBUF: {
+            auto& buffer = as<v4l2_buffer>(argument);
+            if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.index >= buffers_.size()) {
+                return fail(EINVAL);
+            }
+            const auto& known = buffers_[buffer.index];
+            buffer.memory = V4L2_MEMORY_MMAP;
+            buffer.length = static_cast<uint32_t>(bufferSize_);
+            buffer.m.offset = static_cast<uint32_t>(known.offset);
+            buffer.flags =
+                V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (known.queued ? V4L2_BUF_FLAG_QUEUED : 0);
+            buffer.bytesused = known.bytesUsed;
+            return 0;
+        }
+        case VIDIOC_QBUF: {
+            auto& buffer = as<v4l2_buffer>(argument);
+            if (fd != owner_ || buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+                buffer.index >= buffers_.size() || buffers_[buffer.index].queued) {
+                return fail(EINVAL);
+            }
+            buffers_[buffer.index].queued = true;
+            buffer.flags |= V4L2_BUF_FLAG_QUEUED;
+            changed_.notify_all();
+            return 0;
+        }
+        case VIDIOC_DQBUF:
+            if (fd != owner_) {
+                return fail(EINVAL);
+            }
+            return dequeueLocked(as<v4l2_buffer>(argument), lock);
+        case VIDIOC_STREAMON:
+            if (fd != owner_ || buffers_.empty()) {
+                return fail(EINVAL);
+            }
+            if (!streaming_) {
+                streaming_ = true;
+                streamStart_ = options_.clock();
+                sequence_ = 0;
+            }
+            return 0;
+        case VIDIOC_STREAMOFF:
+            if (owner_ != -1 && fd != owner_) {
+                return fail(EBUSY);
+            }
+            streaming_ = false;
+            for (auto& buffer : buffers_) {
+                buffer.queued = false;
+            }
+            changed_.notify_all();
+            return 0;
+        default:
+            return fail(ENOTTY);
+    }
+}
+
+int FakeBrio::requestBuffersLocked(int fd, v4l2_requestbuffers& request) {
+    if (request.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || request.memory != V4L2_MEMORY_MMAP) {
+        return fail(EINVAL);
+    }
+    if (heldElsewhere_ || (owner_ != -1 && owner_ != fd)) {
+        return fail(EBUSY);
+    }
+    if (request.count == 0) {
+        streaming_ = false;
+        freeBuffersLocked();
+        changed_.notify_all();
+        return 0;
+    }
+    if (streaming_ || !buffers_.empty()) {
+        return fail(EBUSY);
+    }
+    const uint32_t count = std::min(request.count, maxBuffers);
+    const auto format = formatOfLocked();
+    bufferSize_ = (std::size_t{format.sizeimage} + pageSize - 1) / pageSize * pageSize;
+    memorySize_ = bufferSize_ * count;
+    if (::ftruncate(fd, static_cast<off_t>(memorySize_)) != 0) {
+        return fail(ENOMEM);
+    }
+    void* memory = ::mmap(nullptr, memorySize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        return fail(ENOMEM);
+    }
+    memory_ = static_cast<uint8_t*>(memory);
+    owner_ = fd;
+    for (uint32_t index = 0; index < count; ++index) {
+        buffers_.push_back({bufferSize_ * index, false, 0});
+    }
+    request.count = count;
+    request.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+    return 0;
+}
+
+void FakeBrio::freeBuffersLocked() {
+    if (memory_ != nullptr) {
+        ::munmap(memory_, memorySize_);
+    }
+    memory_ = nullptr;
+    memorySize_ = 0;
+    buffers_.clear();
+    owner_ = -1;
+}
+
+std::chrono::nanoseconds FakeBrio::nextDueLocked() const {
+    return streamStart_ + periodOf(interval_) * static_cast<int64_t>(sequence_ + 1);
+}
+
+bool FakeBrio::frameReadyLocked() const {
+    return streaming_ && options_.clock() >= nextDueLocked() &&
+           std::any_of(buffers_.begin(), buffers_.end(),
+                       [](const Buffer& buffer) { return buffer.queued; });
+}
+
+int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& lock) {
+    if (!streaming_) {
+        return fail(EINVAL);
+    }
+    if (dequeueError_ != 0) {
+        return fail(std::exchange(dequeueError_, 0));
+    }
+    while (options_.realTime && streaming_ && !unplugged_ && !frameReadyLocked()) {
+        const auto wait = nextDueLocked() - options_.clock();
+        changed_.wait_for(lock, std::max(wait, std::chrono::nanoseconds{100'000}));
+    }
+    if (unplugged_) {
+        return fail(ENODEV);
+    }
+    if (!frameReadyLocked()) {
+        return fail(EAGAIN);
+    }
+    auto queued = std::find_if(buffers_.begin(), buffers_.end(),
+                               [](const Buffer& known) { return known.queued; });
+    // Frames the caller was too slow for are lost, as a camera's are: the newest due one comes.
+    const auto period = periodOf(interval_);
+    const auto elapsed = options_.clock() - streamStart_;
+    sequence_ = std::max<uint64_t>(sequence_ + 1, static_cast<uint64_t>(elapsed / period));
+    const auto stamp = streamStart_ + period * static_cast<int64_t>(sequence_);
+    queued->queued = false;
+    uint32_t flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_DONE;
+    const bool corrupt = corruptCount_ > 0;
+    fillLocked(*queued);
+    if (corrupt && pixelFormat_ != V4L2_PIX_FMT_MJPEG) {
+        flags |= V4L2_BUF_FLAG_ERROR;
+    }
+    ++produced_;
+    const uint32_t index = static_cast<uint32_t>(queued - buffers_.begin());
+    std::memset(&buffer, 0, sizeof buffer);
+    buffer.index = index;
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.bytesused = queued->bytesUsed;
+    buffer.length = static_cast<uint32_t>(bufferSize_);
+    buffer.m.offset = static_cast<uint32_t>(queued->offset);
+    buffer.flags = flags;
+    buffer.field = V4L2_FIELD_NONE;
+    buffer.sequence = static_cast<uint32_t>(sequence_);
+    buffer.timestamp.tv_sec = static_cast<time_t>(stamp.count() / 1'000'000'000);
+    buffer.timestamp.tv_usec = static_cast<suseconds_t>(stamp.count() % 1'000'000'000 / 1000);
+    return 0;
+}
+
+void FakeBrio::fillLocked(Buffer& buffer) {
+    uint8_t* data = memory_ + buffer.offset;
+    const std::size_t full = frameBytes(pixelFormat_, width_, height_);
+    const bool corrupt = corruptCount_ > 0;
+    const bool cut = !corrupt && shortCount_ > 0;
+    if (corrupt) {
+        --corruptCount_;
+    } else if (cut) {
+        --shortCount_;
+    }
+    const auto [y, cb, cr] = std::tuple{colour_[0], colour_[1], colour_[2]};
+    switch (pixelFormat_) {
+        case V4L2_PIX_FMT_YUYV:
+            for (std::size_t at = 0; at + 4 <= full; at += 4) {
+                data[at] = y;
+                data[at + 1] = cb;
+                data[at + 2] = y;
+                data[at + 3] = cr;
+            }
+            buffer.bytesUsed = static_cast<uint32_t>(full);
+            break;
+        case V4L2_PIX_FMT_NV12: {
+            const std::size_t luma = std::size_t{width_} * height_;
+            std::memset(data, y, luma);
+            for (std::size_t at = luma; at + 2 <= full; at += 2) {
+                data[at] = cb;
+                data[at + 1] = cr;
+            }
+            buffer.bytesUsed = static_cast<uint32_t>(full);
+            break;
+        }
+        case V4L2_PIX_FMT_MJPEG: {
+            if (corrupt) {
+                // Bytes that are no JPEG at all, of a plausible length.
+                const std::size_t length = std::min<std::size_t>(full, 4096);
+                for (std::size_t at = 0; at < length; ++at) {
+                    data[at] = static_cast<uint8_t>((at * 131 + 7) & 0x7F);
+                }
+                buffer.bytesUsed = static_cast<uint32_t>(length);
+                return;
+            }
+            const auto& jpeg = jpegLocked();
+            const std::size_t length = std::min(jpeg.size(), bufferSize_);
+            std::memcpy(data, jpeg.data(), length);
+            buffer.bytesUsed = static_cast<uint32_t>(length);
+            break;
+        }
+        default:
+            buffer.bytesUsed = 0;
+            break;
+    }
+    if (cut) {
+        buffer.bytesUsed /= 2;
+    }
+}
+
+const std::vector<uint8_t>& FakeBrio::jpegLocked() {
+    const uint64_t key = (uint64_t{width_} << 40) | (uint64_t{height_} << 24) |
+                         (uint64_t{colour_[0]} << 16) | (uint64_t{colour_[1]} << 8) | colour_[2];
+    if (key == jpegKey_ && !jpeg_.empty()) {
+        return jpeg_;
+    }
+    const std::size_t chromaWidth = (width_ + 1) / 2;
+    std::vector<uint8_t> luma(std::size_t{width_} * height_, colour_[0]);
+    std::vector<uint8_t> blue(chromaWidth * height_, colour_[1]);
+    std::vector<uint8_t> red(chromaWidth * height_, colour_[2]);
+    const unsigned char* planes[3] = {luma.data(), blue.data(), red.data()};
+    unsigned char* encoded = nullptr;
+    unsigned long encodedSize = 0;
+    tjhandle handle = tjInitCompress();
+    const bool done =
+        handle != nullptr && tjCompressFromYUVPlanes(handle, planes, static_cast<int>(width_),
+                                                     nullptr, static_cast<int>(height_), TJSAMP_422,
+                                                     &encoded, &encodedSize, jpegQuality, 0) == 0;
+    jpeg_.assign(encoded, encoded + (done ? encodedSize : 0));
+    jpegKey_ = key;
+    tjFree(encoded);
+    if (handle != nullptr) {
+        tjDestroy(handle);
+    }
+    return jpeg_;
+}
+
+short FakeBrio::poll(int, short events, int timeoutMilliseconds) {
+    std::unique_lock lock{mutex_};
+    const auto deadline = options_.clock() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (true) {
+        if (unplugged_) {
+            return POLLERR | POLLHUP;
+        }
+        if (!streaming_) {
+            return POLLERR;
+        }
+        if (frameReadyLocked()) {
+            return static_cast<short>(events & (POLLIN | POLLRDNORM));
+        }
+        if (!options_.realTime) {
+            return 0;
+        }
+        const auto now = options_.clock();
+        if (timeoutMilliseconds >= 0 && now >= deadline) {
+            return 0;
+        }
+        auto wait = nextDueLocked() - now;
+        if (timeoutMilliseconds >= 0) {
+            wait = std::min(wait, deadline - now);
+        }
+        changed_.wait_for(lock, std::max(wait, std::chrono::nanoseconds{100'000}));
+    }
+}
+
+const V4l2FrameSize* FakeBrio::sizeLocked() const {
+    for (const auto& format : formats_) {
+        if (format.pixelFormat != pixelFormat_) {
+            continue;
+        }
+        for (const auto& size : format.sizes) {
+            if (size.width == width_ && size.height == height_) {
+                return &size;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void FakeBrio::resetIntervalLocked() {
+    const auto* size = sizeLocked();
+    if (size == nullptr && !formats_.empty() && !formats_.front().sizes.empty()) {
+        pixelFormat_ = formats_.front().pixelFormat;
+        width_ = formats_.front().sizes.front().width;
+        height_ = formats_.front().sizes.front().height;
+        size = sizeLocked();
+    }
+    if (size != nullptr && !size->intervals.empty()) {
+        interval_ = size->intervals.front().minimum;
+    }
+}
+
+v4l2_pix_format FakeBrio::formatOfLocked() const {
+    v4l2_pix_format format{};
+    format.width = width_;
+    format.height = height_;
+    format.pixelformat = pixelFormat_;
+    format.field = V4L2_FIELD_NONE;
+    format.bytesperline = pixelFormat_ == V4L2_PIX_FMT_YUYV   ? width_ * 2
+                          : pixelFormat_ == V4L2_PIX_FMT_NV12 ? width_
+                                                              : 0;
+    format.sizeimage = static_cast<uint32_t>(frameBytes(pixelFormat_, width_, height_));
+    format.colorspace = V4L2_COLORSPACE_SRGB;
+    return format;
+}
+
+void FakeBrio::setFormats(std::vector<V4l2PixelFormat> formats) {
+    std::lock_guard lock{mutex_};
+    formats_ = std::move(formats);
+    resetIntervalLocked();
+}
+
+void FakeBrio::unplug() {
+    std::lock_guard lock{mutex_};
+    unplugged_ = true;
+    changed_.notify_all();
+}
+
+bool FakeBrio::isUnplugged() const {
+    std::lock_guard lock{mutex_};
+    return unplugged_;
+}
+
+void FakeBrio::setHeldElsewhere(bool held) {
+    std::lock_guard lock{mutex_};
+    heldElsewhere_ = held;
+}
+
+void FakeBrio::corruptFrames(uint64_t count) {
+    std::lock_guard lock{mutex_};
+    corruptCount_ += count;
+}
+
+void FakeBrio::shortenFrames(uint64_t count) {
+    std::lock_guard lock{mutex_};
+    shortCount_ += count;
+}
+
+void FakeBrio::failNextDequeue(int error) {
+    std::lock_guard lock{mutex_};
+    dequeueError_ = error;
+}
+
+void FakeBrio::setColour(uint8_t y, uint8_t cb, uint8_t cr) {
+    std::lock_guard lock{mutex_};
+    colour_[0] = y;
+    colour_[1] = cb;
+    colour_[2] = cr;
+}
+
+bool FakeBrio::isStreaming() const {
+    std::lock_guard lock{mutex_};
+    return streaming_;
+}
+
+uint64_t FakeBrio::framesProduced() const {
+    std::lock_guard lock{mutex_};
+    return produced_;
+}
+
+int FakeBrio::formatSettings() const {
+    std::lock_guard lock{mutex_};
+    return formatSettings_;
+}
+
+v4l2_pix_format FakeBrio::currentFormat() const {
+    std::lock_guard lock{mutex_};
+    return formatOfLocked();
+}
+
+v4l2_fract FakeBrio::currentInterval() const {
+    std::lock_guard lock{mutex_};
+    return interval_;
+}
+
+std::size_t FakeBrio::buffersAllocated() const {
+    std::lock_guard lock{mutex_};
+    return buffers_.size();
+}
+
+}  // namespace av

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <linux/videodev2.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/av/linux/V4l2Device.h"
+
+namespace av {
+
+// A Logitech BRIO as its V4L2 capture node answers: the camera's 43 formats with their frame
+// intervals as uvcvideo reports them (reduced fractions), format and interval setting as the
+// driver does it (nearest size, nearest interval), memory-mapped buffers in the caller's memfd,
+// and frames of one colour made on a clock of the caller's (YUYV, NV12 and MJPEG encoded with
+// libjpeg-turbo). Scripts put the faults of a real camera in: another process holding it, an
+// unplug, damaged and short frames, stream errors, any other driver answer.
+//
+// The same camera serves the tests (behind FakeV4l2Calls, on the test's clock: a frame is due
+// when the clock says so, and a wait never blocks) and the LD_PRELOAD library (real time:
+// dequeueing a buffer waits for its frame, as a camera's does). Thread-safe.
+class FakeBrio {
+  public:
+    using Clock = std::function<std::chrono::nanoseconds()>;
+
+    struct Options {
+        Clock clock;
+        bool realTime = false;
+        // A camera's metadata node instead of its video node.
+        bool metadata = false;
+        gid_t group = 0;  // owner group of the node
+        // What the driver lists instead of the BRIO's formats.
+        std::optional<std::vector<V4l2PixelFormat>> formats;
+    };
+
+    explicit FakeBrio(Options options);
+    ~FakeBrio();
+
+    // The BRIO's formats as the driver lists them.
+    static std::vector<V4l2PixelFormat> brioFormats();
+
+    // The node's side of the calls, by the fd the caller opened (a memfd of the caller's: its
+    // buffers live there). Return and errno as the system call's.
+    void opened(int fd);
+    void closed(int fd);
+    int ioctl(int fd, unsigned long request, void* argument);
+    // Poll events of the node within the timeout.
+    short poll(int fd, short events, int timeoutMilliseconds);
+    gid_t group() const { return options_.group; }
+
+    // Scripting.
+    void setFormats(std::vector<V4l2PixelFormat> formats);
+    // The camera goes away: every later call fails with ENODEV, poll says error and hang-up.
+    void unplug();
+    bool isUnplugged() const;
+    // Another process owns the buffer queue: asking for buffers or a format fails with EBUSY.
+    void setHeldElsewhere(bool held);
+    // The next `count` frames: damaged (MJPEG garbage, other formats flagged as errors), or cut
+    // to half their bytes.
+    void corruptFrames(uint64_t count);
+    void shortenFrames(uint64_t count);
+    // The next dequeue fails with this errno (once).
+    void failNextDequeue(int error);
+    void setColour(uint8_t y, uint8_t cb, uint8_t cr);
+
+    // Observation.
+    bool isStreaming() const;
+    uint64_t framesProduced() const;
+    int formatSettings() const;  // successful S_FMT calls
+    v4l2_pix_format currentFormat() const;
+    v4l2_fract currentInterval() const;
+    std::size_t buffersAllocated() const;
+
+  private:
+    static std::vector<V4l2PixelFormat> parseBrioFormats();
+
+    struct Buffer {
+        std::size_t offset = 0;
+        bool queued = false;
+        uint32_t bytesUsed = 0;
+    };
+
+    int fail(int error) const;
+    int ioctlLocked(int fd, unsigned long request, void* argument,
+                    std::unique_lock<std::mutex>& lock);
+    int requestBuffersLocked(int fd, v4l2_requestbuffers& request);
+    int dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& lock);
+    void freeBuffersLocked();
+    const V4l2FrameSize* sizeLocked() const;
+    void resetIntervalLocked();
+    v4l2_pix_format formatOfLocked() const;
+    std::chrono::nanoseconds nextDueLocked() const;
+    bool frameReadyLocked() const;
+    void fillLocked(Buffer& buffer);
+    const std::vector<uint8_t>& jpegLocked();
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<V4l2PixelFormat> formats_;
+    uint32_t pixelFormat_ = V4L2_PIX_FMT_YUYV;
+    uint32_t width_ = 640;
+    uint32_t height_ = 480;
+    v4l2_fract interval_{1, 30};
+    bool unplugged_ = false;
+    bool heldElsewhere_ = false;
+    uint64_t corruptCount_ = 0;
+    uint64_t shortCount_ = 0;
+    int dequeueError_ = 0;
+    uint8_t colour_[3] = {81, 90, 240};  // red
+    std::map<int, bool> fds_;
+    int owner_ = -1;
+    uint8_t* memory_ = nullptr;
+    std::size_t memorySize_ = 0;
+    std::size_t bufferSize_ = 0;
+    std::vector<Buffer> buffers_;
+    bool streaming_ = false;
+    std::chrono::nanoseconds streamStart_{0};
+    uint64_t sequence_ = 0;
+    uint64_t produced_ = 0;
+    int formatSettings_ = 0;
+    std::vector<uint8_t> jpeg_;
+    uint64_t jpegKey_ = 0;
+};
+
+}  // namespace av

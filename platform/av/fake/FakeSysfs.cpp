@@ -1,0 +1,46 @@
+#include "platform/av/fake/FakeSysfs.h"
+
+#include <fstream>
+
+namespace av {
+
+namespace {
+void write(const std::filesystem::path& path, const std::optional<std::string>& text) {
+    if (text) {
+        std::ofstream(path, std::ios::binary) << *text;
+    }
+}
+}  // namespace
+
+FakeSysfs::FakeSysfs(std::filesystem::path root) : root_(std::move(root)) {
+    std::filesystem::create_directories(root_ / "class" / "video4linux");
+}
+
+void FakeSysfs::addNode(const std::string& node, std::optional<UsbDevice> usb) {
+    std::filesystem::path parent;
+    if (usb) {
+        // Each node has a USB device of its own: the folder name only has to be unique.
+        parent = root_ / "devices" / "pci0000:00" / "0000:00:14.0" / ("usb-" + node);
+        std::filesystem::create_directories(parent);
+        write(parent / "idVendor", usb->idVendor);
+        write(parent / "idProduct", usb->idProduct);
+        write(parent / "busnum", usb->busnum);
+        write(parent / "devpath", usb->devpath);
+    } else {
+        parent = root_ / "devices" / "platform" / ("camera-" + node);
+    }
+    const auto interface = parent / (parent.filename().string() + ":1.0");
+    const auto folder = interface / "video4linux" / node;
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "device");
+    std::filesystem::create_directory_symlink(interface, folder / "device");
+    const auto link = root_ / "class" / "video4linux" / node;
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink(folder, link);
+}
+
+void FakeSysfs::removeNode(const std::string& node) {
+    std::filesystem::remove(root_ / "class" / "video4linux" / node);
+}
+
+}  // namespace av

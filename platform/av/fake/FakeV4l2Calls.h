@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/av/linux/V4l2Calls.h"
+
+namespace av {
+
+class FakeBrio;
+
+// The V4L2 seam with fake cameras behind it, by device path: opening a camera's path gives a
+// memfd whose ioctls and polls the camera answers, and whose buffers the caller maps with the
+// real mmap. Paths without a camera do not exist (ENOENT); a path can be made to refuse opening
+// with any errno (EACCES for a node this user may not open). Thread-safe.
+class FakeV4l2Calls final : public V4l2Calls {
+  public:
+    void addCamera(const std::string& path, std::shared_ptr<FakeBrio> camera);
+    // The node disappears: later opens fail with ENOENT (open files keep their camera).
+    void removeCamera(const std::string& path);
+    void setOpenError(const std::string& path, int error);
+    // Files of this camera's path open now.
+    int openFiles(const std::string& path) const;
+
+    int open(const std::string& path, int flags) override;
+    int close(int fd) override;
+    int ioctl(int fd, unsigned long request, void* argument) override;
+    void* mmap(std::size_t length, int protection, int flags, int fd, off_t offset) override;
+    int munmap(void* address, std::size_t length) override;
+    int poll(struct pollfd* fds, nfds_t count, int timeoutMilliseconds) override;
+    int stat(const std::string& path, struct stat* result) override;
+
+  private:
+    struct File {
+        std::string path;
+        std::shared_ptr<FakeBrio> camera;
+    };
+
+    std::shared_ptr<FakeBrio> cameraOf(int fd) const;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<FakeBrio>> cameras_;  // mutex_
+    std::map<std::string, int> openErrors_;                     // mutex_
+    std::map<int, File> files_;                                 // mutex_
+};
+
+}  // namespace av

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/av/CaptureSession.h"
+
+namespace av {
+
+class CaptureLoop;
+class V4l2Stream;
+class V4l2VideoDataOutput;
+
+// A capture session of the V4L2 capture system: one camera input, video data outputs, and while
+// running one capture stream from the camera to its first output. Thread-safe.
+class V4l2CaptureSession final : public CaptureSession,
+                                 public std::enable_shared_from_this<V4l2CaptureSession> {
+    struct Token {};
+
+  public:
+    using LoopFactory = std::function<std::unique_ptr<CaptureLoop>()>;
+
+    static std::shared_ptr<V4l2CaptureSession> make(LoopFactory makeLoop);
+    V4l2CaptureSession(Token, LoopFactory makeLoop);
+    ~V4l2CaptureSession() override;
+
+    // CaptureSession
+    void beginConfiguration() override;
+    void commitConfiguration() override;
+    bool canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const override;
+    void addInput(const std::shared_ptr<CaptureDeviceInput>& input) override;
+    void removeInput(const std::shared_ptr<CaptureDeviceInput>& input) override;
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs() const override;
+    bool canAddOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) const override;
+    void addOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) override;
+    void removeOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) override;
+    std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs() const override;
+    void startRunning() override;
+    void stopRunning() override;
+    bool isRunning() const override;
+
+    // Configuration blocks begun and not yet committed.
+    int configurationDepth() const;
+
+  private:
+    const LoopFactory makeLoop_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;    // mutex_
+    std::vector<std::shared_ptr<V4l2VideoDataOutput>> outputs_;  // mutex_
+    int configurationDepth_ = 0;                                 // mutex_
+    std::unique_ptr<V4l2Stream> stream_;                         // mutex_
+};
+
+}  // namespace av

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <grp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extension/source/VideoSource.h"
+#include "platform/av/CaptureDeviceFormat.h"
+#include "platform/av/CaptureDeviceInput.h"
+#include "platform/av/CaptureNotifications.h"
+#include "platform/av/CaptureVideoDataOutput.h"
+#include "platform/av/CaptureVideoDataOutputSampleBufferDelegate.h"
+#include "platform/av/linux/V4l2CaptureDevice.h"
+#include "platform/av/linux/V4l2CaptureSession.h"
+#include "platform/cm/PixelBuffer.h"
+#include "platform/cm/SampleBuffer.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/support/SimulatedEnvironment.h"
+#include "tests/support/v4l2/FakeCameraRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using av::FakeSysfs;
+
+platform::Services servicesOf(const FakeCameraRig& rig,
+                              std::shared_ptr<foundation::NotificationCenter> center) {
+    platform::Services services;
+    services.captureSystem = rig.system;
+    services.notificationCenter = std::move(center);
+    return services;
+}
+
+FakeSysfs::UsbDevice at(const char* busnum, const char* devpath) {
+    FakeSysfs::UsbDevice usb;
+    usb.busnum = busnum;
+    usb.devpath = devpath;
+    return usb;
+}
+
+// Counts what a video data output hands to its delegate.
+class Receiver : public av::CaptureVideoDataOutputSampleBufferDelegate {
+  public:
+    void didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
+                               const std::shared_ptr<cm::SampleBuffer>& sample,
+                               const std::shared_ptr<av::CaptureConnection>&) override {
+        samples.push_back(sample);
+    }
+    void didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
+                             const std::shared_ptr<cm::SampleBuffer>&,
+                             const std::shared_ptr<av::CaptureConnection>&) override {
+        ++drops;
+    }
+    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
+    int drops = 0;
+};
+
+class V4l2CaptureSystemTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<av::V4l2CaptureDevice> only() {
+        auto devices = rig.system->externalVideoDevices();
+        EXPECT_EQ(devices.size(), 1u);
+        return devices.empty() ? nullptr
+                               : std::dynamic_pointer_cast<av::V4l2CaptureDevice>(devices.front());
+    }
+
+    // A session streaming `device` into receiver on the test's queue.
+    std::shared_ptr<av::CaptureSession> stream(const std::shared_ptr<av::CaptureDevice>& device) {
+        auto session = av::CaptureSession::make();
+        auto input = av::CaptureDeviceInput::make(device);
+        EXPECT_TRUE(input.has_value());
+        session->addInput(*input);
+        output = av::CaptureVideoDataOutput::make();
+        session->addOutput(output);
+        output->setSampleBufferDelegate(receiver, queue);
+        session->startRunning();
+        return session;
+    }
+
+    // The one camera, configured for mode, streaming into receiver.
+    std::shared_ptr<av::CaptureSession> streamIn(const VideoMode& mode) {
+        auto device = only();
+        auto configuration = VideoSource::configurationFor(mode, device);
+        EXPECT_TRUE(configuration.has_value());
+        if (configuration) {
+            EXPECT_TRUE(
+                VideoSource::apply(*configuration, device, av::CaptureSession::make()).has_value());
+        }
+        return stream(device);
+    }
+
+    // One frame time passes and the capture loop takes what is there.
+    void frame(std::chrono::nanoseconds period = 33'333'334ns) {
+        env.scheduler().advance(period);
+        rig.loops->turn();
+        env.scheduler().runUntilIdle();
+    }
+
+    FakeCameraRig rig;
+    const std::shared_ptr<foundation::NotificationCenter> center =
+        std::make_shared<foundation::NotificationCenter>();
+    SimulatedEnvironment env{servicesOf(rig, center)};
+    const std::shared_ptr<dispatch::Queue> queue =
+        dispatch::Queue::make("test", dispatch::QualityOfService::userInitiated);
+    const std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+    std::shared_ptr<av::CaptureVideoDataOutput> output;
+};
+
+TEST_F(V4l2CaptureSystemTest, FindsTheBrioByItsUsbIdentityAndSkipsItsMetadataNode) {
+    rig.addBrio(0);
+    const auto devices = rig.system->externalVideoDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->modelID(), "UVC Camera VendorID_1133 ProductID_2142");
+    EXPECT_EQ(devices[0]->uniqueID(), "0x14200000046d085e");
+    EXPECT_EQ(devices[0]->formats().size(), 43u);
+    auto found = VideoSource::findDevice(0x14200000, false);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, devices[0]);
+    EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "discovery leaves no node open";
+}
+
+TEST_F(V4l2CaptureSystemTest, TwoBriosOnDifferentPortsAreToldApartByLocation) {
+    rig.addBrio(0, at("20\n", "2\n"));
+    rig.addBrio(2, at("20\n", "1\n"));
+    auto second = VideoSource::findDevice(0x14100000, true);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ((*second)->uniqueID(), "0x14100000046d085e");
+    EXPECT_FALSE(VideoSource::findDevice(0, true).has_value()) << "the fall-back needs one BRIO";
+}
+
+TEST_F(V4l2CaptureSystemTest, OtherCamerasAndHubsKeepTheirOwnIdentity) {
+    FakeSysfs::UsbDevice other = at("3\n", "1.4.2\n");
+    other.idProduct = "0825\n";
+    rig.addCamera("video0", other);
+    rig.addCamera("video1", at("3\n", "1.4.3\n"));
+    rig.addCamera("video2", std::nullopt);  // no USB device at all: known by its card name
+    const auto devices = rig.system->externalVideoDevices();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0]->modelID(), "UVC Camera VendorID_1133 ProductID_2085");
+    EXPECT_EQ(devices[1]->uniqueID(), "0x3143000046d085e");
+    EXPECT_EQ(devices[2]->modelID(), "Logitech BRIO");
+    EXPECT_EQ(devices[2]->uniqueID(), "/dev/video2");
+    auto brio = VideoSource::findDevice(0x03143000, false);
+    ASSERT_TRUE(brio.has_value());
+    EXPECT_EQ(*brio, devices[1]);
+}
+
+TEST_F(V4l2CaptureSystemTest, ConfigurationIsPutOnTheCameraAndReadBack) {
+    auto brio = rig.addBrio(0);
+    auto device = only();
+    auto configuration = VideoSource::configurationFor({{1920, 1080}, {30000}}, device);
+    ASSERT_TRUE(configuration.has_value());
+    auto session = av::CaptureSession::make();
+    ASSERT_TRUE(VideoSource::apply(*configuration, device, session).has_value());
+
+    const auto format = brio->currentFormat();
+    EXPECT_EQ(format.width, 1920u);
+    EXPECT_EQ(format.height, 1080u);
+    EXPECT_EQ(brio->currentInterval().numerator, 1u);
+    EXPECT_EQ(brio->currentInterval().denominator, 30u);
+    EXPECT_EQ(device->activeFormat(), configuration->format);
+    EXPECT_EQ(device->activeVideoMinFrameDuration(), cm::Time::make(333333, 10'000'000));
+    EXPECT_TRUE(VideoSource::isApplied(*configuration, *device));
+    EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "the lock's node is closed at unlock";
+}
+
+TEST_F(V4l2CaptureSystemTest, ANodeAnotherProcessHoldsIsInUseByAnotherApplication) {
+    auto brio = rig.addBrio(0);
+    auto device = only();
+    brio->setHeldElsewhere(true);
+    auto locked = device->lockForConfiguration();
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_EQ(locked.error().code, EBUSY);
+    EXPECT_EQ(locked.error().description, "The camera is in use by another application.");
+    EXPECT_TRUE(device->isInUseByAnotherApplication());
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0);
+
+    brio->setHeldElsewhere(false);
+    EXPECT_TRUE(device->lockForConfiguration().has_value());
+    EXPECT_FALSE(device->isInUseByAnotherApplication());
+    device->unlockForConfiguration();
+}
+
+TEST_F(V4l2CaptureSystemTest, ANodeThisUserMayNotOpenDeniesAccessAndNamesTheGroup) {
+    const group* video = getgrnam("video");
+    const gid_t gid = video != nullptr ? video->gr_gid : 0;
+    const std::string name = video != nullptr ? "video" : "root";
+    rig.addCamera("video0", FakeSysfs::UsbDevice{}, false, gid);
+    rig.calls->setOpenError("/dev/video0", EACCES);
+
+    EXPECT_EQ(rig.system->authorizationStatus(av::MediaType::video),
+              av::AuthorizationStatus::denied);
+    std::optional<bool> granted;
+    rig.system->requestAccess(av::MediaType::video, [&](bool answer) { granted = answer; });
+    EXPECT_EQ(granted, false);
+    std::vector<std::string> refusals;
+    std::copy_if(rig.log.begin(), rig.log.end(), std::back_inserter(refusals),
+                 [](const std::string& line) { return line.starts_with("Camera access denied"); });
+    ASSERT_EQ(refusals.size(), 1u) << "one line, however often access is asked about";
+    EXPECT_NE(refusals[0].find("group \u201c" + name + "\u201d"), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find("/dev/video0"), std::string::npos);
+
+    rig.calls->setOpenError("/dev/video0", 0);
+    EXPECT_EQ(rig.system->authorizationStatus(av::MediaType::video),
+              av::AuthorizationStatus::authorized);
+}
+
+TEST_F(V4l2CaptureSystemTest, ANodeThatVanishesAfterDiscoveryIsDisconnected) {
+    rig.addBrio(0);
+    auto device = only();
+    rig.calls->removeCamera("/dev/video0");
+    auto locked = device->lockForConfiguration();
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_EQ(locked.error().description, "The camera is not connected.");
+    EXPECT_FALSE(device->isConnected());
+}
+
+TEST_F(V4l2CaptureSystemTest, HotPlugRaisesConnectedAndDisconnected) {
+    std::vector<std::string> seen;
+    for (const auto* name : {&av::captureDeviceWasConnectedNotification,
+                             &av::captureDeviceWasDisconnectedNotification}) {
+        center->addObserver(*name, nullptr, [&seen](const auto& notification) {
+            seen.push_back(notification.name);
+        });
+    }
+    rig.addBrio(0);
+    rig.system->rescan();
+    auto device = only();
+    rig.unplug("video0");
+    rig.system->rescan();
+    EXPECT_FALSE(device->isConnected());
+    EXPECT_EQ(seen, (std::vector<std::string>{av::captureDeviceWasConnectedNotification,
+                                              av::captureDeviceWasDisconnectedNotification}));
+    EXPECT_TRUE(rig.system->externalVideoDevices().empty());
+}
+
+TEST_F(V4l2CaptureSystemTest, StreamsFramesStampedByTheDriverFromARecyclingPool) {
+    auto brio = rig.addBrio(0);
+    auto running = streamIn({{1280, 720}, {30000}});
+    ASSERT_TRUE(running->isRunning());
+    EXPECT_EQ(brio->buffersAllocated(), 4u);
+
+    std::set<const void*> images;
+    for (int index = 0; index < 30; ++index) {
+        frame();
+        // The first sample is kept; the others are let go as a consumer would.
+        for (std::size_t held = 1; held < receiver->samples.size(); ++held) {
+            images.insert(receiver->samples[held]->imageBuffer()->storageIdentity());
+        }
+        receiver->samples.resize(std::min<std::size_t>(receiver->samples.size(), 1));
+    }
+    EXPECT_EQ(brio->framesProduced(), 30u);
+    EXPECT_LE(images.size(), 2u) << "let-go images are converted into again";
+    ASSERT_FALSE(receiver->samples.empty());
+    const auto& sample = receiver->samples.front();
+    EXPECT_EQ(sample->imageBuffer()->width(), 1280u);
+    EXPECT_EQ(sample->imageBuffer()->pixelFormatType(), cm::pixelFormat420v);
+    // The first frame is due one interval after streaming began; the driver stamps it in
+    // microseconds.
+    EXPECT_EQ(sample->presentationTimeStamp(), cm::Time::make(33'333'000, 1'000'000'000));
+
+    running->stopRunning();
+    EXPECT_FALSE(brio->isStreaming());
+    EXPECT_EQ(brio->buffersAllocated(), 0u);
+    EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0);
+    EXPECT_EQ(rig.loops->running(), 0);
+}
+
+TEST_F(V4l2CaptureSystemTest, DamagedAndShortFramesAreDroppedNeverDelivered) {
+    auto brio = rig.addBrio(0);
+    auto running = streamIn({{1920, 1080}, {30000}});
+    brio->corruptFrames(2);
+    brio->shortenFrames(2);
+    for (int index = 0; index < 6; ++index) {
+        frame();
+    }
+    EXPECT_EQ(receiver->drops, 4);
+    EXPECT_EQ(receiver->samples.size(), 2u);
+    for (const auto& sample : receiver->samples) {
+        EXPECT_EQ(sample->imageBuffer()->width(), 1920u);
+        EXPECT_EQ(sample->imageBuffer()->height(), 1080u);
+    }
+    EXPECT_TRUE(running->isRunning());
+}
+
+TEST_F(V4l2CaptureSystemTest, StreamingFaultsEndTheStreamWithTheirNotification) {
+    struct Case {
+        const char* what;
+        std::function<void(av::FakeBrio&)> fault;
+        const std::string& notification;
+        bool connectedAfter;
+    };
+    const Case cases[] = {
+        {"unplugged", [](av::FakeBrio& brio) { brio.unplug(); },
+         av::captureDeviceWasDisconnectedNotification, false},
+        {"gone while dequeueing", [](av::FakeBrio& brio) { brio.failNextDequeue(ENODEV); },
+         av::captureDeviceWasDisconnectedNotification, false},
+        {"an I/O error", [](av::FakeBrio& brio) { brio.failNextDequeue(EIO); },
+         av::captureSessionRuntimeErrorNotification, true},
+    };
+    for (const auto& c : cases) {
+        FakeCameraRig local;
+        auto brio = local.addBrio(0);
+        platform::Services services = servicesOf(local, center);
+        SimulatedEnvironment nested{services};
+        auto device = std::dynamic_pointer_cast<av::V4l2CaptureDevice>(
+            local.system->externalVideoDevices().front());
+        std::vector<std::string> seen;
+        auto token = center->addObserver(c.notification, nullptr,
+                                         [&](const auto& note) { seen.push_back(note.name); });
+        auto session = stream(device);
+        ASSERT_TRUE(session->isRunning()) << c.what;
+        c.fault(*brio);
+        nested.scheduler().advance(34ms);
+        local.loops->turn();
+        EXPECT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_FALSE(session->isRunning()) << c.what;
+        EXPECT_EQ(device->isConnected(), c.connectedAfter) << c.what;
+        EXPECT_EQ(local.loops->running(), 0) << c.what;
+        session->stopRunning();
+        EXPECT_EQ(local.calls->openFiles("/dev/video0"), 0) << c.what;
+        center->removeObserver(token);
+    }
+}
+
+}  // namespace
