@@ -24,6 +24,8 @@ configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 # A benchmark whose allocation or copy target is missed reports an error; that fails the run.
+# The real-time pacing runs one second per mode here; its timing figures are only printed.
+export HOLVANE_REALTIME_SECONDS=1
 for bench in build/release/bench/*_bench; do
     if "$bench" --benchmark_min_time=0.01 2>&1 | grep "ERROR OCCURRED"; then
         echo "$bench missed a target" >&2

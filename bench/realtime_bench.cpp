@@ -1,0 +1,607 @@
+// The pacing on the real queues: the whole extension (simulated BRIO at the output rate, capture
+// run, stream, one client) on the thread-backed dispatcher and the monotonic host clock, at
+// 1920 × 1080 at 30 and 60 fps and 640 × 480 at 120 fps, each followed by a bare absolute
+// clock_nanosleep loop at the same rate, the floor that this machine gives a timer at that moment.
+// It prints one table: slots lost, send time minus slot time, timer lateness beside the bare
+// loop's, CPU and wake-ups per output frame, and allocations per tick.
+//
+//     HOLVANE_REALTIME_SECONDS  seconds per mode and per bare loop (default 20)
+//     HOLVANE_REALTIME_LOAD     busy threads to run meanwhile: a number, or "all" for one per core
+//
+// Only the allocation target reports an error: the timing figures depend on the machine and are
+// printed beside their targets instead.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/support/AllocationCounter.h"
+#include "extension/capture/BRIOCapture.h"
+#include "extension/core/CameraDevice.h"
+#include "extension/core/CameraFeed.h"
+#include "extension/core/CameraOutput.h"
+#include "extension/core/CameraProvider.h"
+#include "extension/core/CameraStream.h"
+#include "platform/av/sim/SimulatedCaptureSystem.h"
+#include "platform/cm/SampleBuffer.h"
+#include "platform/cm/linux/MonotonicHostClock.h"
+#include "platform/cmio/Host.h"
+#include "platform/cmio/Provider.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TimerSource.h"
+#include "platform/dispatch/linux/MonotonicTime.h"
+#include "platform/dispatch/linux/ThreadDispatcher.h"
+#include "platform/environment/Environment.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/sim/MemoryUserDefaults.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+std::optional<double> environmentNumber(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Nanoseconds runLength() {
+    const double seconds =
+        std::clamp(environmentNumber("HOLVANE_REALTIME_SECONDS").value_or(20.0), 0.5, 3600.0);
+    return std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
+unsigned loadThreads() {
+    const char* text = std::getenv("HOLVANE_REALTIME_LOAD");
+    if (text && std::string(text) == "all") {
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    return static_cast<unsigned>(
+        std::clamp(environmentNumber("HOLVANE_REALTIME_LOAD").value_or(0), 0.0, 1024.0));
+}
+
+Nanoseconds cpuTime(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
+}
+
+// Busy threads that keep every core they get working, for as long as the object lives.
+class CPULoad {
+  public:
+    explicit CPULoad(unsigned threads) {
+        for (unsigned n = 0; n < threads; ++n) {
+            threads_.emplace_back([this] {
+                uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    for (int i = 0; i < 10000; ++i) {
+                        x = x * 6364136223846793005ull + 1442695040888963407ull;
+                    }
+                }
+                sink_.fetch_add(x, std::memory_order_relaxed);
+            });
+        }
+    }
+    ~CPULoad() {
+        stop_ = true;
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    CPULoad(const CPULoad&) = delete;
+    CPULoad& operator=(const CPULoad&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+Percentiles percentiles(std::vector<int64_t> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) {
+        return static_cast<double>(values[static_cast<std::size_t>(q * (values.size() - 1))]);
+    };
+    return {at(0.5), at(0.99), static_cast<double>(values.back())};
+}
+
+// What the pacing timer's handler sees at each firing, on the capture queue's thread.
+struct TickRecord {
+    Nanoseconds lateness{0};   // past the timer's deadline
+    uint64_t allocations = 0;  // the thread's allocations so far
+    long wakeUps = 0;          // the thread's voluntary context switches so far
+    Nanoseconds cpu{0};        // the thread's CPU time so far
+    uint64_t reports = 0;      // states the run has reported so far
+};
+
+// Fixed-size logs, so that recording allocates nothing on the measured threads.
+struct Log {
+    explicit Log(std::size_t capacity) {
+        ticks.reserve(capacity);
+        samples.reserve(capacity);
+    }
+    struct Sample {
+        uint64_t slotTime = 0;
+        int64_t sent = 0;
+        bool repeat = false;
+        bool discontinuity = false;
+    };
+    std::vector<TickRecord> ticks;           // capture
+    std::vector<Sample> samples;             // capture
+    std::shared_ptr<cm::SampleBuffer> last;  // capture
+    uint64_t reports = 0;                    // capture
+};
+
+// The capture feed, with the states its runs report counted: a tick that reports a new state
+// posts it to the device, which is no steady-state tick.
+class CountedFeed final : public CameraFeed {
+  public:
+    CountedFeed(std::shared_ptr<BRIOCapture> inner, std::shared_ptr<Log> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
+
+    void start(CameraOutput output, std::shared_ptr<CameraFrames> frames,
+               std::function<void(CameraStatus::State)> update) override {
+        inner_->start(output, std::move(frames),
+                      [update = std::move(update), log = log_](CameraStatus::State state) {
+                          ++log->reports;
+                          update(state);
+                      });
+    }
+    void stop() override { inner_->stop(); }
+
+  private:
+    const std::shared_ptr<BRIOCapture> inner_;
+    const std::shared_ptr<Log> log_;
+};
+
+// The pacing timer, with each firing logged before its handler runs.
+class MeasuredTimer final : public dispatch::TimerSource {
+  public:
+    MeasuredTimer(std::shared_ptr<dispatch::TimerSource> inner, std::shared_ptr<Log> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
+
+    void schedule(Nanoseconds firstDeadline, Nanoseconds interval, Nanoseconds leeway) override {
+        grid_->first = firstDeadline;
+        grid_->interval = interval;
+        inner_->schedule(firstDeadline, interval, leeway);
+    }
+    void setEventHandler(std::function<void()> handler) override {
+        inner_->setEventHandler([handler = std::move(handler), grid = grid_, log = log_] {
+            const auto now = dispatch::monotonicNow();
+            if (log->ticks.size() < log->ticks.capacity() && grid->interval > 0ns) {
+                rusage usage{};
+                getrusage(RUSAGE_THREAD, &usage);
+                const auto due =
+                    grid->first + (now - grid->first) / grid->interval * grid->interval;
+                log->ticks.push_back(TickRecord{now - due, bench::AllocationCounter::onThisThread(),
+                                                usage.ru_nvcsw, cpuTime(CLOCK_THREAD_CPUTIME_ID)});
+            }
+            handler();
+        });
+    }
+    void resume() override { inner_->resume(); }
+    void cancel() override { inner_->cancel(); }
+    bool isCancelled() const override { return inner_->isCancelled(); }
+
+  private:
+    struct Grid {
+        Nanoseconds first{0};
+        Nanoseconds interval{0};
+    };
+    const std::shared_ptr<dispatch::TimerSource> inner_;
+    const std::shared_ptr<Log> log_;
+    const std::shared_ptr<Grid> grid_ = std::make_shared<Grid>();
+};
+
+class MeasuredQueue final : public dispatch::Queue {
+  public:
+    MeasuredQueue(std::shared_ptr<dispatch::Queue> inner, std::shared_ptr<Log> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
+
+    const std::string& label() const override { return inner_->label(); }
+    void async(dispatch::Work work) override { inner_->async(std::move(work)); }
+    void asyncAfter(dispatch::Time deadline, dispatch::Work work) override {
+        inner_->asyncAfter(deadline, std::move(work));
+    }
+    std::shared_ptr<dispatch::TimerSource> makeTimer(bool strict) override {
+        return std::make_shared<MeasuredTimer>(inner_->makeTimer(strict), log_);
+    }
+    bool isCurrent() const override { return inner_->isCurrent(); }
+
+  private:
+    const std::shared_ptr<dispatch::Queue> inner_;
+    const std::shared_ptr<Log> log_;
+};
+
+// The real dispatcher, with the capture queue's timers measured into whichever log is current.
+class MeasuringDispatcher final : public dispatch::Dispatcher {
+  public:
+    explicit MeasuringDispatcher(std::shared_ptr<dispatch::ThreadDispatcher> inner)
+        : inner_(std::move(inner)) {}
+
+    std::shared_ptr<dispatch::Queue> mainQueue() override { return inner_->mainQueue(); }
+    std::shared_ptr<dispatch::Queue> makeQueue(std::string label,
+                                               dispatch::QualityOfService qos) override {
+        auto queue = inner_->makeQueue(label, qos);
+        if (label == BRIOCapture::queueLabel) {
+            return std::make_shared<MeasuredQueue>(std::move(queue), log);
+        }
+        return queue;
+    }
+    dispatch::Time now() const override { return inner_->now(); }
+
+    const std::shared_ptr<dispatch::ThreadDispatcher> inner_;
+    std::shared_ptr<Log> log;
+};
+
+struct ProcessUsage {
+    Nanoseconds cpu{0};
+    long wakeUps = 0;
+    dispatch::Time at{0};
+};
+
+ProcessUsage processUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return {cpu, usage.ru_nvcsw, dispatch::monotonicNow()};
+}
+
+struct Figures {
+    std::string mode;
+    uint64_t slots = 0;
+    uint64_t lost = 0;
+    uint64_t repeats = 0;
+    uint64_t discontinuities = 0;
+    Percentiles sendMinusSlot;  // microseconds
+    Percentiles lateness;       // microseconds
+    double cpuPerFrame = 0;     // microseconds, whole process
+    double captureCPUPerFrame = 0;
+    double wakeUpsPerFrame = 0;  // whole process
+    double captureWakeUpsPerFrame = 0;
+    double allocationsPerTick = 0;
+    Percentiles bareLateness;
+    double bareCPUPerWakeUp = 0;
+    bool ok = false;
+};
+
+std::vector<Figures>& table() {
+    static std::vector<Figures> figures;
+    return figures;
+}
+
+struct World {
+    std::shared_ptr<MeasuringDispatcher> dispatcher;
+    std::shared_ptr<dispatch::ThreadDispatcher> threads;
+    std::shared_ptr<foundation::MemoryUserDefaults> defaults;
+    std::unique_ptr<platform::Environment> environment;
+};
+
+World& world() {
+    static World made = [] {
+        World w;
+        w.threads = std::make_shared<dispatch::ThreadDispatcher>();
+        w.dispatcher = std::make_shared<MeasuringDispatcher>(w.threads);
+        w.defaults = std::make_shared<foundation::MemoryUserDefaults>();
+        auto capture = av::SimulatedCaptureSystem::make();
+        capture->addBrio(0x14200000);
+        platform::Services services;
+        services.dispatcher = w.dispatcher;
+        services.hostClock = std::make_shared<cm::MonotonicHostClock>();
+        services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
+        services.standardDefaults = w.defaults;
+        services.captureSystem = capture;
+        w.environment = std::make_unique<platform::Environment>(services);
+        return w;
+    }();
+    return made;
+}
+
+// The slot index of each delivery on the grid of the first, and so the slots never delivered.
+void countSlots(const std::vector<Log::Sample>& samples, int64_t milliFPS, Figures& figures) {
+    if (samples.empty()) {
+        return;
+    }
+    const auto slotOf = [&](uint64_t time) {
+        const auto offset = static_cast<unsigned __int128>(time - samples.front().slotTime);
+        return static_cast<uint64_t>(
+            (offset * static_cast<uint64_t>(milliFPS) + 500'000'000'000ull) / 1'000'000'000'000ull);
+    };
+    const uint64_t span = slotOf(samples.back().slotTime) + 1;
+    figures.slots = span;
+    figures.lost = span - samples.size();
+    for (const auto& sample : samples) {
+        figures.repeats += sample.repeat ? 1 : 0;
+        figures.discontinuities += sample.discontinuity ? 1 : 0;
+    }
+}
+
+// One mode on the real queues: setup, a warm-up of a fifth of the run, the measured rest, stop.
+bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds length,
+                  Figures& figures) {
+    auto& w = world();
+    const auto expected = static_cast<std::size_t>(
+        static_cast<double>(length.count()) * static_cast<double>(milliFPS) / 1e12 * 1.5 + 64);
+    auto log = std::make_shared<Log>(expected);
+    w.dispatcher->log = log;
+    w.defaults->setObject(std::string(CameraDevice::storageKey),
+                          storedValue(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}}));
+
+    auto feed = std::make_shared<BRIOCapture>();
+    auto device = CameraDevice::make(std::make_shared<CountedFeed>(feed, log), w.defaults);
+    if (!device) {
+        return false;
+    }
+    auto provider = CameraProvider::make(*device);
+    if (!provider) {
+        return false;
+    }
+    cmio::Provider::startService((*provider)->provider());
+    auto host = cmio::Host::attach((*provider)->provider());
+    host->setSampleHandler([log](const auto&, const std::shared_ptr<cm::SampleBuffer>& copy,
+                                 uint32_t discontinuity, uint64_t hostTime) {
+        const auto sent = dispatch::monotonicNow().count();
+        const bool repeat = log->last && log->last->imageBuffer() == copy->imageBuffer();
+        log->last = copy;
+        if (log->samples.size() < log->samples.capacity()) {
+            log->samples.push_back(Log::Sample{hostTime, sent, repeat, discontinuity != 0});
+        }
+    });
+
+    const cmio::Client client{"local.bench.realtime", 1, "local.bench.realtime"};
+    auto stream = (*device)->source()->stream();
+    auto main = dispatch::Queue::main();
+    ProcessUsage begin;
+    ProcessUsage end;
+    std::size_t ticksAtBegin = 0;
+    std::size_t samplesAtBegin = 0;
+    std::size_t ticksAtEnd = 0;
+    std::size_t samplesAtEnd = 0;
+    bool started = false;
+    const auto warmUp = length / 5;
+    main->async([&] {
+        host->connect(client, [&](std::expected<void, cmio::Error> connected) {
+            if (!connected) {
+                w.threads->stopMain();
+                return;
+            }
+            host->startStream(client, stream, [&](std::expected<void, cmio::Error> result) {
+                started = result.has_value();
+                if (!started) {
+                    w.threads->stopMain();
+                    return;
+                }
+                const auto at = dispatch::monotonicNow();
+                // The counts are read on the capture queue, between its items.
+                main->asyncAfter(at + warmUp, [&] {
+                    feed->queue()->async([&] {
+                        begin = processUsage();
+                        ticksAtBegin = log->ticks.size();
+                        samplesAtBegin = log->samples.size();
+                    });
+                });
+                main->asyncAfter(at + length, [&] {
+                    feed->queue()->async([&] {
+                        end = processUsage();
+                        ticksAtEnd = log->ticks.size();
+                        samplesAtEnd = log->samples.size();
+                        main->async([&] {
+                            host->stopStream(client, stream, [&](auto) {
+                                // Once the run's teardown has gone by on the capture queue.
+                                feed->queue()->async(
+                                    [&] { main->async([&] { w.threads->stopMain(); }); });
+                            });
+                        });
+                    });
+                });
+            });
+        });
+    });
+    w.threads->runMain();
+    log->last.reset();
+    w.dispatcher->log.reset();
+    if (!started || ticksAtEnd <= ticksAtBegin + 1 || samplesAtEnd <= samplesAtBegin + 1) {
+        return false;
+    }
+
+    const std::vector<Log::Sample> samples(log->samples.begin() + samplesAtBegin,
+                                           log->samples.begin() + samplesAtEnd);
+    countSlots(samples, milliFPS, figures);
+    std::vector<int64_t> sendMinusSlot;
+    for (const auto& sample : samples) {
+        sendMinusSlot.push_back((sample.sent - static_cast<int64_t>(sample.slotTime)) / 1000);
+    }
+    figures.sendMinusSlot = percentiles(sendMinusSlot);
+    std::vector<int64_t> lateness;
+    for (std::size_t n = ticksAtBegin; n < ticksAtEnd; ++n) {
+        lateness.push_back(log->ticks[n].lateness.count());
+    }
+    figures.lateness = percentiles(lateness);
+    figures.lateness = {figures.lateness.p50 / 1000, figures.lateness.p99 / 1000,
+                        figures.lateness.max / 1000};
+    const auto frames = static_cast<double>(samples.size());
+    const auto& first = log->ticks[ticksAtBegin];
+    const auto& lastTick = log->ticks[ticksAtEnd - 1];
+    const auto ticks = static_cast<double>(ticksAtEnd - 1 - ticksAtBegin);
+    figures.cpuPerFrame = static_cast<double>((end.cpu - begin.cpu).count()) / 1000 / frames;
+    figures.captureCPUPerFrame =
+        static_cast<double>((lastTick.cpu - first.cpu).count()) / 1000 / ticks;
+    figures.wakeUpsPerFrame = static_cast<double>(end.wakeUps - begin.wakeUps) / frames;
+    figures.captureWakeUpsPerFrame = static_cast<double>(lastTick.wakeUps - first.wakeUps) / ticks;
+    // Between one tick and the next, leaving out those where a new state was reported.
+    uint64_t allocations = 0;
+    uint64_t steadyTicks = 0;
+    for (std::size_t n = ticksAtBegin + 1; n < ticksAtEnd; ++n) {
+        if (log->ticks[n].reports == log->ticks[n - 1].reports) {
+            allocations += log->ticks[n].allocations - log->ticks[n - 1].allocations;
+            ++steadyTicks;
+        }
+    }
+    figures.allocationsPerTick =
+        steadyTicks ? static_cast<double>(allocations) / static_cast<double>(steadyTicks) : 0;
+    return true;
+}
+
+// The floor: one thread sleeping to absolute deadlines at the rate, asking for the same timer
+// slack as a strict timer.
+void runBareLoop(int64_t milliFPS, Nanoseconds length, Figures& figures) {
+    std::vector<int64_t> lateness;
+    lateness.reserve(static_cast<std::size_t>(
+        static_cast<double>(length.count()) * static_cast<double>(milliFPS) / 1e12 + 16));
+    Nanoseconds cpu{0};
+    std::thread thread([&] {
+        prctl(PR_SET_TIMERSLACK, 1ul, 0, 0, 0);
+        const auto interval = Nanoseconds(1'000'000'000'000ll / milliFPS);
+        const auto start = dispatch::monotonicNow();
+        const auto cpuStart = cpuTime(CLOCK_THREAD_CPUTIME_ID);
+        for (auto deadline = start + interval; deadline < start + length; deadline += interval) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+            const timespec due{static_cast<time_t>(seconds.count()),
+                               static_cast<long>((deadline - seconds).count())};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0) {
+            }
+            lateness.push_back((dispatch::monotonicNow() - deadline).count());
+        }
+        cpu = cpuTime(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+    });
+    thread.join();
+    const auto p = percentiles(lateness);
+    figures.bareLateness = {p.p50 / 1000, p.p99 / 1000, p.max / 1000};
+    figures.bareCPUPerWakeUp =
+        lateness.empty() ? 0 : static_cast<double>(cpu.count()) / 1000 / lateness.size();
+}
+
+void realtime(benchmark::State& state) {
+    const auto width = static_cast<int32_t>(state.range(0));
+    const auto height = static_cast<int32_t>(state.range(1));
+    const auto milliFPS = state.range(2);
+    const auto length = runLength();
+    Figures figures;
+    figures.mode = std::to_string(width) + "×" + std::to_string(height) + "@" +
+                   std::to_string(milliFPS / 1000);
+    for (auto _ : state) {
+        const CPULoad load(loadThreads());
+        figures.ok = runExtension(width, height, milliFPS, length, figures);
+        runBareLoop(milliFPS, length, figures);
+    }
+    if (!figures.ok) {
+        state.SkipWithError("the run delivered nothing");
+        return;
+    }
+    state.counters["slotsLost"] = static_cast<double>(figures.lost);
+    state.counters["sendMinusSlotP50us"] = figures.sendMinusSlot.p50;
+    state.counters["latenessP50us"] = figures.lateness.p50;
+    state.counters["bareLatenessP50us"] = figures.bareLateness.p50;
+    state.counters["wakeUpsPerFrame"] = figures.wakeUpsPerFrame;
+    state.counters["allocationsPerTick"] = figures.allocationsPerTick;
+    table().push_back(figures);
+    if (figures.allocationsPerTick > 0) {
+        state.SkipWithError("a steady-state tick allocated");
+    }
+}
+BENCHMARK(realtime)
+    ->ArgNames({"width", "height", "milliFPS"})
+    ->Args({1920, 1080, 30000})
+    ->Args({1920, 1080, 60000})
+    ->Args({640, 480, 120000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+const char* verdict(bool met) {
+    return met ? "yes" : "NO";
+}
+
+void printTable() {
+    const unsigned load = loadThreads();
+    std::printf("\nPacing on the real queues, %.1f s per mode, %s\n",
+                std::chrono::duration<double>(runLength()).count(),
+                load ? (std::to_string(load) + " busy threads").c_str() : "no added load");
+    std::printf("%-15s %8s %6s %5s %5s  %-22s %-22s %-22s %9s %9s %8s %8s %7s %7s\n", "mode",
+                "slots", "lost", "rep", "disc", "send-slot p50/p99/max", "tick late p50/99/max",
+                "bare late p50/99/max", "cpu/frame", "cap cpu", "bare cpu", "wake/fr", "cap wk",
+                "alloc");
+    for (const auto& f : table()) {
+        char send[64];
+        char late[64];
+        char bare[64];
+        std::snprintf(send, sizeof send, "%.0f/%.0f/%.0f us", f.sendMinusSlot.p50,
+                      f.sendMinusSlot.p99, f.sendMinusSlot.max);
+        std::snprintf(late, sizeof late, "%.0f/%.0f/%.0f us", f.lateness.p50, f.lateness.p99,
+                      f.lateness.max);
+        std::snprintf(bare, sizeof bare, "%.0f/%.0f/%.0f us", f.bareLateness.p50,
+                      f.bareLateness.p99, f.bareLateness.max);
+        std::printf("%-15s %8" PRIu64 " %6" PRIu64 " %5" PRIu64 " %5" PRIu64
+                    "  %-22s %-22s %-22s %7.1fus %7.1fus %6.1fus %8.2f %7.2f %7.2f\n",
+                    f.mode.c_str(), f.slots, f.lost, f.repeats, f.discontinuities, send, late, bare,
+                    f.cpuPerFrame, f.captureCPUPerFrame, f.bareCPUPerWakeUp, f.wakeUpsPerFrame,
+                    f.captureWakeUpsPerFrame, f.allocationsPerTick);
+    }
+    std::printf(
+        "\nTargets (rep: repeated frames; disc: deliveries marked discontinuous; cap: the "
+        "capture queue's thread alone):\n");
+    for (const auto& f : table()) {
+        const double lostRate = f.slots ? static_cast<double>(f.lost) / f.slots : 0;
+        const bool lostMet = load ? lostRate < 1e-4 : f.lost == 0;
+        std::printf(
+            "%-15s lost %s (%s) · median lateness ≤ 1.1 × bare %s (%.1f ≤ %.1f) · "
+            "0 allocations per tick %s · ≤ 2 capture wake-ups per frame %s\n",
+            f.mode.c_str(), verdict(lostMet), load ? "< 1 in 10,000" : "0",
+            verdict(f.lateness.p50 <= 1.1 * f.bareLateness.p50), f.lateness.p50,
+            1.1 * f.bareLateness.p50, verdict(f.allocationsPerTick == 0),
+            verdict(f.captureWakeUpsPerFrame <= 2.0));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    world();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printTable();
+    // The worker threads may still hold the last run's queues; the process ends as the
+    // extension's does, without unwinding the dispatcher under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(EXIT_SUCCESS);
+}
