@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
+    libsdbus-c++-dev
 )
 
 sudo_if_needed() {

@@ -6,7 +6,7 @@
 #include "platform/dispatch/Queue.h"
 
 BRIOCapture::BRIOCapture()
-    : queue_(dispatch::Queue::make(queueLabel, dispatch::QualityOfService::userInitiated)) {}
+    : queue_(dispatch::Queue::make(queueLabel, dispatch::QualityOfService::userInteractive)) {}
 
 BRIOCapture::~BRIOCapture() = default;
 

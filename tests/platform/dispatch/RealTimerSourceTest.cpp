@@ -163,13 +163,15 @@ TEST_P(RealTimerSlackTest, TheQueueSleepsWithTheSlackItsTimerAllows) {
         timer->cancel();
         seen.set_value(slackNow());
     });
-    timer->schedule(dispatcher->now() + 2ms, 0ns, param.leeway);
+    // Far enough ahead that the thread is asleep before it falls due, even on a busy machine.
+    constexpr auto ahead = 100ms;
+    timer->schedule(dispatcher->now() + ahead, 0ns, param.leeway);
     timer->resume();
     EXPECT_EQ(seen.get_future().get(), param.slack.value_or(threadDefault));
 
     // Plain delayed work goes back to the default.
     std::promise<std::chrono::nanoseconds> later;
-    queue->asyncAfter(dispatcher->now() + 2ms, [&] { later.set_value(slackNow()); });
+    queue->asyncAfter(dispatcher->now() + ahead, [&] { later.set_value(slackNow()); });
     EXPECT_EQ(later.get_future().get(), threadDefault);
 }
 
