@@ -11,10 +11,13 @@
 // Only the allocation target reports an error: the timing figures depend on the machine and are
 // printed beside their targets instead.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -106,6 +110,10 @@ class CPULoad {
                 }
                 sink_.fetch_add(x, std::memory_order_relaxed);
             });
+            clockid_t clock{};
+            if (pthread_getcpuclockid(threads_.back().native_handle(), &clock) == 0) {
+                clocks_.push_back(clock);
+            }
         }
     }
     ~CPULoad() {
@@ -117,10 +125,20 @@ class CPULoad {
     CPULoad(const CPULoad&) = delete;
     CPULoad& operator=(const CPULoad&) = delete;
 
+    // CPU time the busy threads have taken so far.
+    Nanoseconds cpu() const {
+        Nanoseconds total{0};
+        for (const auto clock : clocks_) {
+            total += cpuTime(clock);
+        }
+        return total;
+    }
+
   private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sink_{0};
     std::vector<std::thread> threads_;
+    std::vector<clockid_t> clocks_;
 };
 
 struct Percentiles {
@@ -138,6 +156,61 @@ Percentiles percentiles(std::vector<int64_t> values) {
         return static_cast<double>(values[static_cast<std::size_t>(q * (values.size() - 1))]);
     };
     return {at(0.5), at(0.99), static_cast<double>(values.back())};
+}
+
+// The simulated BRIO's own thread stands in for the camera driver's, which a real camera wakes
+// whatever the extension does; its wake-ups are told apart from the extension's.
+constexpr const char* cameraThreadName = "vane.sim.camera";
+
+// Reads a small /proc file into buffer without the heap, so that the capture queue may read it
+// between ticks without counting as a tick's allocation.
+std::string_view readSmallFile(const char* path, char* buffer, std::size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    const ssize_t got = read(fd, buffer, size - 1);
+    close(fd);
+    return got > 0 ? std::string_view(buffer, static_cast<std::size_t>(got)) : std::string_view{};
+}
+
+// Voluntary context switches of the thread named cameraThreadName, if there is one.
+long cameraThreadWakeUps() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return 0;
+    }
+    long wakeUps = 0;
+    char path[512];
+    char buffer[4096];
+    while (const dirent* entry = readdir(tasks)) {
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+        if (readSmallFile(path, buffer, sizeof buffer).starts_with(cameraThreadName)) {
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/status", entry->d_name);
+            const auto status = readSmallFile(path, buffer, sizeof buffer);
+            constexpr std::string_view key = "voluntary_ctxt_switches:";
+            if (const auto at = status.find(key); at != std::string_view::npos) {
+                wakeUps = std::strtol(status.data() + at + key.size(), nullptr, 10);
+            }
+        }
+    }
+    closedir(tasks);
+    return wakeUps;
+}
+
+struct ProcessUsage {
+    Nanoseconds cpu{0};
+    long wakeUps = 0;
+    long cameraWakeUps = 0;
+};
+
+// The process's CPU time less loadCPU, what the added load's threads took.
+ProcessUsage processUsage(Nanoseconds loadCPU) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return {cpu - loadCPU, usage.ru_nvcsw, cameraThreadWakeUps()};
 }
 
 // What the pacing timer's handler sees at each firing, on the capture queue's thread.
@@ -165,6 +238,36 @@ struct Log {
     std::vector<Sample> samples;             // capture
     std::shared_ptr<cm::SampleBuffer> last;  // capture
     uint64_t reports = 0;                    // capture
+
+    // The measured span runs from the first tick at or after beginAt to the first at or after
+    // endAt; both are read by those ticks, so that nothing else wakes for them.
+    dispatch::Time beginAt = dispatch::Time::max();
+    dispatch::Time endAt = dispatch::Time::max();
+    std::function<Nanoseconds()> loadCPU;
+    // Called once, by the tick that ends the span.
+    std::function<void()> ended;
+    std::optional<std::size_t> ticksAtBegin;  // capture
+    std::optional<std::size_t> ticksAtEnd;    // capture
+    std::size_t samplesAtBegin = 0;           // capture
+    std::size_t samplesAtEnd = 0;             // capture
+    ProcessUsage begin;                       // capture
+    ProcessUsage end;                         // capture
+
+    // At each tick, before its handler: opens or closes the span when it is time.
+    // True when this tick closed it.
+    bool mark(dispatch::Time now) {
+        if (!ticksAtBegin && now >= beginAt) {
+            begin = processUsage(loadCPU());
+            ticksAtBegin = ticks.size() - 1;
+            samplesAtBegin = samples.size();
+        } else if (ticksAtBegin && !ticksAtEnd && now >= endAt) {
+            end = processUsage(loadCPU());
+            ticksAtEnd = ticks.size();
+            samplesAtEnd = samples.size();
+            return true;
+        }
+        return false;
+    }
 };
 
 // The capture feed, with the states its runs report counted: a tick that reports a new state
@@ -209,7 +312,13 @@ class MeasuredTimer final : public dispatch::TimerSource {
                 const auto due =
                     grid->first + (now - grid->first) / grid->interval * grid->interval;
                 log->ticks.push_back(TickRecord{now - due, bench::AllocationCounter::onThisThread(),
-                                                usage.ru_nvcsw, cpuTime(CLOCK_THREAD_CPUTIME_ID)});
+                                                usage.ru_nvcsw, cpuTime(CLOCK_THREAD_CPUTIME_ID),
+                                                log->reports});
+                if (log->mark(now)) {
+                    handler();
+                    log->ended();
+                    return;
+                }
             }
             handler();
         });
@@ -269,20 +378,6 @@ class MeasuringDispatcher final : public dispatch::Dispatcher {
     std::shared_ptr<Log> log;
 };
 
-struct ProcessUsage {
-    Nanoseconds cpu{0};
-    long wakeUps = 0;
-    dispatch::Time at{0};
-};
-
-ProcessUsage processUsage() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    return {cpu, usage.ru_nvcsw, dispatch::monotonicNow()};
-}
-
 struct Figures {
     std::string mode;
     uint64_t slots = 0;
@@ -293,7 +388,8 @@ struct Figures {
     Percentiles lateness;       // microseconds
     double cpuPerFrame = 0;     // microseconds, whole process
     double captureCPUPerFrame = 0;
-    double wakeUpsPerFrame = 0;  // whole process
+    double wakeUpsPerFrame = 0;           // whole process
+    double extensionWakeUpsPerFrame = 0;  // all but the simulated camera's thread
     double captureWakeUpsPerFrame = 0;
     double allocationsPerTick = 0;
     Percentiles bareLateness;
@@ -354,7 +450,7 @@ void countSlots(const std::vector<Log::Sample>& samples, int64_t milliFPS, Figur
 
 // One mode on the real queues: setup, a warm-up of a fifth of the run, the measured rest, stop.
 bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds length,
-                  Figures& figures) {
+                  const CPULoad& load, Figures& figures) {
     auto& w = world();
     const auto expected = static_cast<std::size_t>(
         static_cast<double>(length.count()) * static_cast<double>(milliFPS) / 1e12 * 1.5 + 64);
@@ -387,14 +483,16 @@ bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds l
     const cmio::Client client{"local.bench.realtime", 1, "local.bench.realtime"};
     auto stream = (*device)->source()->stream();
     auto main = dispatch::Queue::main();
-    ProcessUsage begin;
-    ProcessUsage end;
-    std::size_t ticksAtBegin = 0;
-    std::size_t samplesAtBegin = 0;
-    std::size_t ticksAtEnd = 0;
-    std::size_t samplesAtEnd = 0;
     bool started = false;
-    const auto warmUp = length / 5;
+    log->loadCPU = [&load] { return load.cpu(); };
+    log->ended = [&] {
+        main->async([&] {
+            host->stopStream(client, stream, [&](auto) {
+                // Once the run's teardown has gone by on the capture queue.
+                feed->queue()->async([&] { main->async([&] { w.threads->stopMain(); }); });
+            });
+        });
+    };
     main->async([&] {
         host->connect(client, [&](std::expected<void, cmio::Error> connected) {
             if (!connected) {
@@ -407,28 +505,11 @@ bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds l
                     w.threads->stopMain();
                     return;
                 }
+                // A fifth of the run warms up; read on the capture queue, so no race.
                 const auto at = dispatch::monotonicNow();
-                // The counts are read on the capture queue, between its items.
-                main->asyncAfter(at + warmUp, [&] {
-                    feed->queue()->async([&] {
-                        begin = processUsage();
-                        ticksAtBegin = log->ticks.size();
-                        samplesAtBegin = log->samples.size();
-                    });
-                });
-                main->asyncAfter(at + length, [&] {
-                    feed->queue()->async([&] {
-                        end = processUsage();
-                        ticksAtEnd = log->ticks.size();
-                        samplesAtEnd = log->samples.size();
-                        main->async([&] {
-                            host->stopStream(client, stream, [&](auto) {
-                                // Once the run's teardown has gone by on the capture queue.
-                                feed->queue()->async(
-                                    [&] { main->async([&] { w.threads->stopMain(); }); });
-                            });
-                        });
-                    });
+                feed->queue()->async([&, at] {
+                    log->beginAt = at + length / 5;
+                    log->endAt = at + length;
                 });
             });
         });
@@ -436,12 +517,18 @@ bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds l
     w.threads->runMain();
     log->last.reset();
     w.dispatcher->log.reset();
-    if (!started || ticksAtEnd <= ticksAtBegin + 1 || samplesAtEnd <= samplesAtBegin + 1) {
+    if (!started || !log->ticksAtBegin || !log->ticksAtEnd ||
+        *log->ticksAtEnd <= *log->ticksAtBegin + 1 ||
+        log->samplesAtEnd <= log->samplesAtBegin + 1) {
         return false;
     }
+    const std::size_t ticksAtBegin = *log->ticksAtBegin;
+    const std::size_t ticksAtEnd = *log->ticksAtEnd;
+    const ProcessUsage& begin = log->begin;
+    const ProcessUsage& end = log->end;
 
-    const std::vector<Log::Sample> samples(log->samples.begin() + samplesAtBegin,
-                                           log->samples.begin() + samplesAtEnd);
+    const std::vector<Log::Sample> samples(log->samples.begin() + log->samplesAtBegin,
+                                           log->samples.begin() + log->samplesAtEnd);
     countSlots(samples, milliFPS, figures);
     std::vector<int64_t> sendMinusSlot;
     for (const auto& sample : samples) {
@@ -463,6 +550,9 @@ bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds l
     figures.captureCPUPerFrame =
         static_cast<double>((lastTick.cpu - first.cpu).count()) / 1000 / ticks;
     figures.wakeUpsPerFrame = static_cast<double>(end.wakeUps - begin.wakeUps) / frames;
+    figures.extensionWakeUpsPerFrame = static_cast<double>((end.wakeUps - end.cameraWakeUps) -
+                                                           (begin.wakeUps - begin.cameraWakeUps)) /
+                                       frames;
     figures.captureWakeUpsPerFrame = static_cast<double>(lastTick.wakeUps - first.wakeUps) / ticks;
     // Between one tick and the next, leaving out those where a new state was reported.
     uint64_t allocations = 0;
@@ -517,7 +607,7 @@ void realtime(benchmark::State& state) {
                    std::to_string(milliFPS / 1000);
     for (auto _ : state) {
         const CPULoad load(loadThreads());
-        figures.ok = runExtension(width, height, milliFPS, length, figures);
+        figures.ok = runExtension(width, height, milliFPS, length, load, figures);
         runBareLoop(milliFPS, length, figures);
     }
     if (!figures.ok) {
@@ -552,10 +642,10 @@ void printTable() {
     std::printf("\nPacing on the real queues, %.1f s per mode, %s\n",
                 std::chrono::duration<double>(runLength()).count(),
                 load ? (std::to_string(load) + " busy threads").c_str() : "no added load");
-    std::printf("%-15s %8s %6s %5s %5s  %-22s %-22s %-22s %9s %9s %8s %8s %7s %7s\n", "mode",
+    std::printf("%-15s %8s %6s %5s %5s  %-22s %-22s %-22s %9s %9s %8s %7s %7s %7s %7s\n", "mode",
                 "slots", "lost", "rep", "disc", "send-slot p50/p99/max", "tick late p50/99/max",
-                "bare late p50/99/max", "cpu/frame", "cap cpu", "bare cpu", "wake/fr", "cap wk",
-                "alloc");
+                "bare late p50/99/max", "cpu/frame", "cap cpu", "bare cpu", "wake", "ext wk",
+                "cap wk", "alloc");
     for (const auto& f : table()) {
         char send[64];
         char late[64];
@@ -567,24 +657,26 @@ void printTable() {
         std::snprintf(bare, sizeof bare, "%.0f/%.0f/%.0f us", f.bareLateness.p50,
                       f.bareLateness.p99, f.bareLateness.max);
         std::printf("%-15s %8" PRIu64 " %6" PRIu64 " %5" PRIu64 " %5" PRIu64
-                    "  %-22s %-22s %-22s %7.1fus %7.1fus %6.1fus %8.2f %7.2f %7.2f\n",
+                    "  %-22s %-22s %-22s %7.1fus %7.1fus %6.1fus %7.2f %7.2f %7.2f %7.2f\n",
                     f.mode.c_str(), f.slots, f.lost, f.repeats, f.discontinuities, send, late, bare,
                     f.cpuPerFrame, f.captureCPUPerFrame, f.bareCPUPerWakeUp, f.wakeUpsPerFrame,
-                    f.captureWakeUpsPerFrame, f.allocationsPerTick);
+                    f.extensionWakeUpsPerFrame, f.captureWakeUpsPerFrame, f.allocationsPerTick);
     }
     std::printf(
-        "\nTargets (rep: repeated frames; disc: deliveries marked discontinuous; cap: the "
-        "capture queue's thread alone):\n");
+        "\nPer output frame: cpu of the whole process, cap of the capture queue's thread alone, "
+        "bare of one wake-up of the bare loop; wake-ups (voluntary context switches) of the "
+        "whole process, of all but the simulated camera's own thread (ext), of the capture "
+        "thread (cap). rep: repeated frames; disc: deliveries marked discontinuous.\n");
     for (const auto& f : table()) {
         const double lostRate = f.slots ? static_cast<double>(f.lost) / f.slots : 0;
         const bool lostMet = load ? lostRate < 1e-4 : f.lost == 0;
         std::printf(
             "%-15s lost %s (%s) · median lateness ≤ 1.1 × bare %s (%.1f ≤ %.1f) · "
-            "0 allocations per tick %s · ≤ 2 capture wake-ups per frame %s\n",
+            "0 allocations per tick %s · ≤ 2 wake-ups per frame %s\n",
             f.mode.c_str(), verdict(lostMet), load ? "< 1 in 10,000" : "0",
             verdict(f.lateness.p50 <= 1.1 * f.bareLateness.p50), f.lateness.p50,
             1.1 * f.bareLateness.p50, verdict(f.allocationsPerTick == 0),
-            verdict(f.captureWakeUpsPerFrame <= 2.0));
+            verdict(f.extensionWakeUpsPerFrame <= 2.0));
     }
 }
 
