@@ -8,6 +8,7 @@ packages=(
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
     libsdbus-c++-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
 )
 
 sudo_if_needed() {

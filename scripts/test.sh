@@ -32,6 +32,7 @@ for bench in build/release/bench/*_bench; do
         exit 1
     fi
 done
+bash bench/compare-videorate.sh build/release --seconds 5
 
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
     -DHOLVANE_BUILD_BENCHMARKS=OFF
