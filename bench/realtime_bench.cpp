@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/TimerWatch.h"
+#include "bench/support/WatchedDispatcher.h"
 #include "extension/capture/BRIOCapture.h"
 #include "extension/core/CameraDevice.h"
 #include "extension/core/CameraFeed.h"
@@ -293,89 +295,37 @@ class CountedFeed final : public CameraFeed {
 };
 
 // The pacing timer, with each firing logged before its handler runs.
-class MeasuredTimer final : public dispatch::TimerSource {
+class TickWatch final : public bench::TimerWatch {
   public:
-    MeasuredTimer(std::shared_ptr<dispatch::TimerSource> inner, std::shared_ptr<Log> log)
-        : inner_(std::move(inner)), log_(std::move(log)) {}
+    explicit TickWatch(std::shared_ptr<Log> log) : log_(std::move(log)) {}
 
-    void schedule(Nanoseconds firstDeadline, Nanoseconds interval, Nanoseconds leeway) override {
-        grid_->first = firstDeadline;
-        grid_->interval = interval;
-        inner_->schedule(firstDeadline, interval, leeway);
+    void scheduled(Nanoseconds firstDeadline, Nanoseconds interval) override {
+        first_ = firstDeadline;
+        interval_ = interval;
     }
-    void setEventHandler(std::function<void()> handler) override {
-        inner_->setEventHandler([handler = std::move(handler), grid = grid_, log = log_] {
-            const auto now = dispatch::monotonicNow();
-            if (log->ticks.size() < log->ticks.capacity() && grid->interval > 0ns) {
-                rusage usage{};
-                getrusage(RUSAGE_THREAD, &usage);
-                const auto due =
-                    grid->first + (now - grid->first) / grid->interval * grid->interval;
-                log->ticks.push_back(TickRecord{now - due, bench::AllocationCounter::onThisThread(),
-                                                usage.ru_nvcsw, cpuTime(CLOCK_THREAD_CPUTIME_ID),
-                                                log->reports});
-                if (log->mark(now)) {
-                    handler();
-                    log->ended();
-                    return;
-                }
+    void fire(const std::function<void()>& handler) override {
+        const auto now = dispatch::monotonicNow();
+        auto& log = *log_;
+        if (log.ticks.size() < log.ticks.capacity() && interval_ > 0ns) {
+            rusage usage{};
+            getrusage(RUSAGE_THREAD, &usage);
+            const auto due = first_ + (now - first_) / interval_ * interval_;
+            log.ticks.push_back(TickRecord{now - due, bench::AllocationCounter::onThisThread(),
+                                           usage.ru_nvcsw, cpuTime(CLOCK_THREAD_CPUTIME_ID),
+                                           log.reports});
+            if (log.mark(now)) {
+                handler();
+                log.ended();
+                return;
             }
-            handler();
-        });
-    }
-    void resume() override { inner_->resume(); }
-    void cancel() override { inner_->cancel(); }
-    bool isCancelled() const override { return inner_->isCancelled(); }
-
-  private:
-    struct Grid {
-        Nanoseconds first{0};
-        Nanoseconds interval{0};
-    };
-    const std::shared_ptr<dispatch::TimerSource> inner_;
-    const std::shared_ptr<Log> log_;
-    const std::shared_ptr<Grid> grid_ = std::make_shared<Grid>();
-};
-
-class MeasuredQueue final : public dispatch::Queue {
-  public:
-    MeasuredQueue(std::shared_ptr<dispatch::Queue> inner, std::shared_ptr<Log> log)
-        : inner_(std::move(inner)), log_(std::move(log)) {}
-
-    const std::string& label() const override { return inner_->label(); }
-    void async(dispatch::Work work) override { inner_->async(std::move(work)); }
-    void asyncAfter(dispatch::Time deadline, dispatch::Work work) override {
-        inner_->asyncAfter(deadline, std::move(work));
-    }
-    std::shared_ptr<dispatch::TimerSource> makeTimer(bool strict) override {
-        return std::make_shared<MeasuredTimer>(inner_->makeTimer(strict), log_);
-    }
-    bool isCurrent() const override { return inner_->isCurrent(); }
-
-  private:
-    const std::shared_ptr<dispatch::Queue> inner_;
-    const std::shared_ptr<Log> log_;
-};
-
-// The real dispatcher, with the capture queue's timers measured into whichever log is current.
-class MeasuringDispatcher final : public dispatch::Dispatcher {
-  public:
-    explicit MeasuringDispatcher(std::shared_ptr<dispatch::ThreadDispatcher> inner)
-        : inner_(std::move(inner)) {}
-
-    std::shared_ptr<dispatch::Queue> mainQueue() override { return inner_->mainQueue(); }
-    std::shared_ptr<dispatch::Queue> makeQueue(std::string label,
-                                               dispatch::QualityOfService qos) override {
-        auto queue = inner_->makeQueue(label, qos);
-        if (label == BRIOCapture::queueLabel) {
-            return std::make_shared<MeasuredQueue>(std::move(queue), log);
         }
-        return queue;
+        handler();
     }
-    dispatch::Time now() const override { return inner_->now(); }
 
-    const std::shared_ptr<dispatch::ThreadDispatcher> inner_;
-    std::shared_ptr<Log> log;
+  private:
+    const std::shared_ptr<Log> log_;
+    Nanoseconds first_{0};     // capture
+    Nanoseconds interval_{0};  // capture
 };
 
 struct Figures {
@@ -403,7 +353,11 @@ std::vector<Figures>& table() {
 }
 
 struct World {
-    std::shared_ptr<MeasuringDispatcher> dispatcher;
+    // The log that the run in progress writes to.
+    struct Current {
+        std::shared_ptr<Log> log;
+    };
+    std::shared_ptr<Current> current = std::make_shared<Current>();
     std::shared_ptr<dispatch::ThreadDispatcher> threads;
     std::shared_ptr<foundation::MemoryUserDefaults> defaults;
     std::unique_ptr<platform::Environment> environment;
@@ -413,12 +367,13 @@ World& world() {
     static World made = [] {
         World w;
         w.threads = std::make_shared<dispatch::ThreadDispatcher>();
-        w.dispatcher = std::make_shared<MeasuringDispatcher>(w.threads);
         w.defaults = std::make_shared<foundation::MemoryUserDefaults>();
         auto capture = av::SimulatedCaptureSystem::make();
         capture->addBrio(0x14200000);
         platform::Services services;
-        services.dispatcher = w.dispatcher;
+        services.dispatcher = std::make_shared<bench::WatchedDispatcher>(
+            w.threads, BRIOCapture::queueLabel,
+            [current = w.current] { return std::make_shared<TickWatch>(current->log); });
         services.hostClock = std::make_shared<cm::MonotonicHostClock>();
         services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
         services.standardDefaults = w.defaults;
@@ -455,7 +410,7 @@ bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds l
     const auto expected = static_cast<std::size_t>(
         static_cast<double>(length.count()) * static_cast<double>(milliFPS) / 1e12 * 1.5 + 64);
     auto log = std::make_shared<Log>(expected);
-    w.dispatcher->log = log;
+    w.current->log = log;
     w.defaults->setObject(std::string(CameraDevice::storageKey),
                           storedValue(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}}));
 
@@ -516,7 +471,7 @@ bool runExtension(int32_t width, int32_t height, int64_t milliFPS, Nanoseconds l
     });
     w.threads->runMain();
     log->last.reset();
-    w.dispatcher->log.reset();
+    w.current->log.reset();
     if (!started || !log->ticksAtBegin || !log->ticksAtEnd ||
         *log->ticksAtEnd <= *log->ticksAtBegin + 1 ||
         log->samplesAtEnd <= log->samplesAtBegin + 1) {

@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     libsdbus-c++-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+    dbus-daemon python3-dbusmock
 )
 
 sudo_if_needed() {

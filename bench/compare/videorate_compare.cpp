@@ -25,6 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/StartStreaming.h"
+#include "bench/support/TimerWatch.h"
+#include "bench/support/WatchedDispatcher.h"
 #include "extension/capture/BRIOCapture.h"
 #include "extension/core/CameraDevice.h"
 #include "extension/core/CameraOutput.h"
@@ -95,67 +98,18 @@ struct Result {
 // When the camera stopped, ns since the first arrival.
 using StallStart = std::optional<uint64_t>;
 
-// The pacing timer of the capture queue, its handler timed.
-class TimedTimer final : public dispatch::TimerSource {
+// The pacing timer's firings, the CPU time of each handler added up.
+class PacingWatch final : public bench::TimerWatch {
   public:
-    TimedTimer(std::shared_ptr<dispatch::TimerSource> inner, std::shared_ptr<Nanoseconds> cpu)
-        : inner_(std::move(inner)), cpu_(std::move(cpu)) {}
-    void schedule(Nanoseconds first, Nanoseconds interval, Nanoseconds leeway) override {
-        inner_->schedule(first, interval, leeway);
+    explicit PacingWatch(std::shared_ptr<Nanoseconds> cpu) : cpu_(std::move(cpu)) {}
+
+    void fire(const std::function<void()>& handler) override {
+        const auto start = threadCPUTime();
+        handler();
+        *cpu_ += threadCPUTime() - start;
     }
-    void setEventHandler(std::function<void()> handler) override {
-        inner_->setEventHandler([handler = std::move(handler), cpu = cpu_] {
-            const auto start = threadCPUTime();
-            handler();
-            *cpu += threadCPUTime() - start;
-        });
-    }
-    void resume() override { inner_->resume(); }
-    void cancel() override { inner_->cancel(); }
-    bool isCancelled() const override { return inner_->isCancelled(); }
 
   private:
-    const std::shared_ptr<dispatch::TimerSource> inner_;
-    const std::shared_ptr<Nanoseconds> cpu_;
-};
-
-class TimedQueue final : public dispatch::Queue {
-  public:
-    TimedQueue(std::shared_ptr<dispatch::Queue> inner, std::shared_ptr<Nanoseconds> cpu)
-        : inner_(std::move(inner)), cpu_(std::move(cpu)) {}
-    const std::string& label() const override { return inner_->label(); }
-    void async(dispatch::Work work) override { inner_->async(std::move(work)); }
-    void asyncAfter(dispatch::Time deadline, dispatch::Work work) override {
-        inner_->asyncAfter(deadline, std::move(work));
-    }
-    std::shared_ptr<dispatch::TimerSource> makeTimer(bool strict) override {
-        return std::make_shared<TimedTimer>(inner_->makeTimer(strict), cpu_);
-    }
-    bool isCurrent() const override { return inner_->isCurrent(); }
-
-  private:
-    const std::shared_ptr<dispatch::Queue> inner_;
-    const std::shared_ptr<Nanoseconds> cpu_;
-};
-
-class TimingDispatcher final : public dispatch::Dispatcher {
-  public:
-    TimingDispatcher(std::shared_ptr<dispatch::VirtualScheduler> scheduler,
-                     std::shared_ptr<Nanoseconds> cpu)
-        : scheduler_(std::move(scheduler)), cpu_(std::move(cpu)) {}
-    std::shared_ptr<dispatch::Queue> mainQueue() override { return scheduler_->mainQueue(); }
-    std::shared_ptr<dispatch::Queue> makeQueue(std::string label,
-                                               dispatch::QualityOfService qos) override {
-        auto queue = scheduler_->makeQueue(label, qos);
-        if (label == BRIOCapture::queueLabel) {
-            return std::make_shared<TimedQueue>(std::move(queue), cpu_);
-        }
-        return queue;
-    }
-    dispatch::Time now() const override { return scheduler_->now(); }
-
-  private:
-    const std::shared_ptr<dispatch::VirtualScheduler> scheduler_;
     const std::shared_ptr<Nanoseconds> cpu_;
 };
 
@@ -184,7 +138,8 @@ std::optional<Result> runOurs(const Scenario& scenario, Nanoseconds length,
     defaults->setObject(std::string(CameraDevice::storageKey),
                         storedValue(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}}));
     platform::Services services;
-    services.dispatcher = std::make_shared<TimingDispatcher>(scheduler, cpu);
+    services.dispatcher = std::make_shared<bench::WatchedDispatcher>(
+        scheduler, BRIOCapture::queueLabel, [cpu] { return std::make_shared<PacingWatch>(cpu); });
     services.hostClock = std::make_shared<dispatch::VirtualHostClock>(scheduler);
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
     services.standardDefaults = defaults;
@@ -215,15 +170,7 @@ std::optional<Result> runOurs(const Scenario& scenario, Nanoseconds length,
     });
     const cmio::Client client{"local.compare", 1, "local.compare"};
     auto stream = (*device)->source()->stream();
-    bool started = false;
-    host->connect(client, [&](std::expected<void, cmio::Error> connected) {
-        if (connected) {
-            host->startStream(client, stream, [&](std::expected<void, cmio::Error> done) {
-                started = done.has_value();
-            });
-        }
-    });
-    scheduler->runUntilIdle();
+    const bool started = bench::startStreaming(*host, client, stream, *scheduler);
     auto sessions = capture->sessions();
     if (!started || sessions.empty()) {
         scheduler->discardPending();
