@@ -32,3 +32,27 @@ function(holvane_benchmark name source)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# The runtime tests share one private session (a D-Bus bus, PipeWire and WirePlumber), started
+# before the first of them and stopped after the last. It lives in a short folder of its own,
+# because a socket's path must stay under 108 bytes. The tests take turns with it: each runs its
+# own extension, which owns the one bus name and the one node name. A test reaches the session
+# through HOLVANE_SESSION_DIR, the folder that private-session.sh describes.
+function(holvane_private_session)
+    string(MD5 hash "${CMAKE_BINARY_DIR}")
+    string(SUBSTRING "${hash}" 0 12 hash)
+    set(dir "/tmp/holvane-session-${hash}")
+    set(script "${PROJECT_SOURCE_DIR}/tests/support/private-session.sh")
+    add_test(NAME private_session_start COMMAND bash "${script}" start "${dir}")
+    add_test(NAME private_session_stop COMMAND bash "${script}" stop "${dir}")
+    set_tests_properties(private_session_start PROPERTIES FIXTURES_SETUP holvane_session)
+    set_tests_properties(private_session_stop PROPERTIES FIXTURES_CLEANUP holvane_session)
+    set(HOLVANE_SESSION_DIR "${dir}" PARENT_SCOPE)
+endfunction()
+
+# Registers the test cases of a GoogleTest program as users of the private session.
+function(holvane_session_tests name)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+        FIXTURES_REQUIRED holvane_session RESOURCE_LOCK holvane_session
+        ENVIRONMENT "HOLVANE_SESSION_DIR=${HOLVANE_SESSION_DIR}")
+endfunction()

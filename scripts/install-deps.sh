@@ -7,9 +7,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
-    libsdbus-c++-dev
+    libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock systemd
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
-    dbus-daemon python3-dbusmock
 )
 
 sudo_if_needed() {

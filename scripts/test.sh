@@ -23,6 +23,12 @@ configure() { # configure DIR [cmake options...]
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
+# The extension service against a real systemd user manager, started in a mount namespace of its
+# own (root only; without a user manager that test skips itself).
+if [ "$(id -u)" -eq 0 ]; then
+    bash scripts/with-user-systemd.sh build/release/tests/platform/sysext/linux/sysext_linux_tests \
+        --gtest_filter='RealUserManager.*'
+fi
 # A benchmark whose allocation or copy target is missed reports an error; that fails the run.
 # The real-time pacing runs one second per mode here; its timing figures are only printed.
 export HOLVANE_REALTIME_SECONDS=1

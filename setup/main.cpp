@@ -1,8 +1,9 @@
-// The setup application's process: a Qt application whose event loop is the main queue, with
-// the system-extension service kept in a state file, since this machine has no service of its
-// own.
+// The setup application's process: a Qt application whose event loop is the main queue. The
+// extension is installed as a systemd user service; with --simulate the service is a stand-in
+// kept in a state file, for demonstrations on machines without a user service manager.
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,9 @@
 #include "platform/foundation/bundle/Bundle.h"
 #include "platform/foundation/bundle/InfoPlist.h"
 #include "platform/foundation/bundle/ProcessInfo.h"
-#include "platform/sysext/linux/StateFileManager.h"
+#include "platform/sysext/linux/SdbusUserServiceManager.h"
+#include "platform/sysext/linux/SystemdManager.h"
+#include "platform/sysext/sim/StateFileManager.h"
 #include "setup/CameraSetup.h"
 #include "setup/qt/CameraSetupApp.h"
 
@@ -20,7 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<sysext::Manager> makeExtensionManager(const foundation::Bundle& bundle) {
+constexpr std::string_view simulateArgument = "--simulate";
+
+std::shared_ptr<sysext::Manager> makeSimulatedManager(const foundation::Bundle& bundle) {
     auto path = sysext::ExtensionStateFile::defaultPath();
     auto manager = sysext::StateFileManager::make(
         sysext::ExtensionStateFile(path.value_or(std::filesystem::path{})));
@@ -42,6 +47,18 @@ std::shared_ptr<sysext::Manager> makeExtensionManager(const foundation::Bundle& 
     return manager;
 }
 
+std::shared_ptr<sysext::Manager> makeSystemdManager(
+    const foundation::Bundle& bundle, std::shared_ptr<dispatch::Dispatcher> dispatcher) {
+    sysext::SystemdManager::Configuration configuration;
+    configuration.dataHome = sysext::SystemdManager::defaultDataHome().value_or("");
+    configuration.applicationBundle = bundle.bundleURL();
+    // Until the real capture layer and runtime land, the installed extension runs its
+    // simulated camera.
+    configuration.extensionArguments = {"--simulate"};
+    return sysext::SystemdManager::make(std::move(configuration), std::move(dispatcher),
+                                        &sysext::SdbusUserServiceManager::connect);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,12 +71,14 @@ int main(int argc, char** argv) {
     services.dispatcher = dispatcher;
     // Found and read once, for the service and for the controller.
     const std::shared_ptr<const foundation::Bundle> bundle = foundation::Bundle::mainBundle();
-    services.extensionManager = makeExtensionManager(*bundle);
+    const std::vector<std::string> arguments = foundation::ProcessInfo::arguments();
+    const bool simulate = std::ranges::find(arguments, simulateArgument) != arguments.end();
+    services.extensionManager =
+        simulate ? makeSimulatedManager(*bundle) : makeSystemdManager(*bundle, dispatcher);
     platform::Environment environment(std::move(services));
 
-    CameraSetupApp app([bundle] {
-        return CameraSetup::make(
-            CameraSetup::Process{bundle, foundation::ProcessInfo::arguments()});
+    CameraSetupApp app([bundle, arguments] {
+        return CameraSetup::make(CameraSetup::Process{bundle, arguments});
     });
     return app.run(application);
 }

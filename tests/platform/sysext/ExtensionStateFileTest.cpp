@@ -1,4 +1,4 @@
-#include "platform/sysext/linux/ExtensionStateFile.h"
+#include "platform/sysext/sim/ExtensionStateFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/sysext/linux/StateFileManager.h"
+#include "platform/sysext/sim/StateFileManager.h"
 #include "tests/platform/sysext/RecordingDelegate.h"
 #include "tests/support/SimulatedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"

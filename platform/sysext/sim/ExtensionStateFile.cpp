@@ -1,4 +1,4 @@
-#include "platform/sysext/linux/ExtensionStateFile.h"
+#include "platform/sysext/sim/ExtensionStateFile.h"
 
 #include <unistd.h>
 #include <cstdlib>

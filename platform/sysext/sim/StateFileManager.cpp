@@ -1,4 +1,4 @@
-#include "platform/sysext/linux/StateFileManager.h"
+#include "platform/sysext/sim/StateFileManager.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/sysext/Manager.h"
-#include "platform/sysext/linux/ExtensionStateFile.h"
+#include "platform/sysext/sim/ExtensionStateFile.h"
 #include "platform/sysext/sim/SimulatedManager.h"
 
 namespace sysext {

@@ -1,0 +1,114 @@
+#include "platform/sysext/linux/UnitFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "platform/sysext/linux/ExtensionCopy.h"
+
+namespace sysext {
+
+namespace {
+
+// One word of a command line as the service manager reads it back: inside double quotes with
+// C escapes, placeholders ("%") doubled everywhere and variables ("$") doubled in the arguments,
+// the only words where the service manager expands them.
+std::string commandWord(std::string_view word, bool isArgument) {
+    std::string text = "\"";
+    for (char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (c == '%' || (c == '$' && isArgument)) {
+            text += c;
+            text += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}
+
+}  // namespace
+
+std::optional<std::string> UnitFile::nameFor(std::string_view identifier) {
+    if (!ExtensionCopy::isSafeName(identifier) || identifier.find('+') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(identifier) + ".service";
+}
+
+bool UnitFile::canRunFrom(const std::filesystem::path& program) {
+    return std::ranges::none_of(program.native(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '"' || c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::string UnitFile::execStart() const {
+    std::string line = "ExecStart=" + commandWord(program.string(), false);
+    for (const std::string& argument : arguments) {
+        line += " " + commandWord(argument, true);
+    }
+    return line;
+}
+
+std::string UnitFile::text() const {
+    // A description is only read by people: what a unit file would read as a line break, a
+    // continuation or a placeholder becomes a blank.
+    std::string descriptionText;
+    for (char c : description) {
+        const auto byte = static_cast<unsigned char>(c);
+        descriptionText += byte < 0x20 || byte == 0x7f || c == '%' || c == '\\' ? ' ' : c;
+    }
+    return "# Written by the Holvane Camera setup application, and removed with the extension.\n"
+           "[Unit]\n"
+           "Description=" +
+           descriptionText +
+           "\n"
+           "\n"
+           "[Service]\n"
+           "Type=exec\n" +
+           execStart() +
+           "\n"
+           "Restart=on-failure\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=default.target\n";
+}
+
+std::expected<void, std::string> UnitFile::writeTo(const std::filesystem::path& path) const {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+        return std::unexpected(error.message());
+    }
+    std::filesystem::path temporary = path;
+    temporary += "." + std::to_string(::getpid()) + ".partial";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text();
+        file.flush();
+        if (!file) {
+            std::filesystem::remove(temporary, error);
+            return std::unexpected(std::string("the file cannot be written"));
+        }
+    }
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return std::unexpected(error.message());
+    }
+    return {};
+}
+
+}  // namespace sysext
