@@ -621,7 +621,8 @@ void printTable() {
         "\nPer output frame: cpu of the whole process, cap of the capture queue's thread alone, "
         "bare of one wake-up of the bare loop; wake-ups (voluntary context switches) of the "
         "whole process, of all but the simulated camera's own thread (ext), of the capture "
-        "thread (cap). rep: repeated frames; disc: deliveries marked discontinuous.\n");
+        "thread (cap). rep: repeated frames; disc: deliveries marked discontinuous.\n\nTargets "
+        "(wake-ups: ext):\n");
     for (const auto& f : table()) {
         const double lostRate = f.slots ? static_cast<double>(f.lost) / f.slots : 0;
         const bool lostMet = load ? lostRate < 1e-4 : f.lost == 0;
