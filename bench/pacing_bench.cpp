@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/StartStreaming.h"
+#include "bench/support/TimerWatch.h"
+#include "bench/support/WatchedDispatcher.h"
 #include "extension/capture/BRIOCapture.h"
 #include "extension/core/CameraDevice.h"
 #include "extension/core/CameraProvider.h"
@@ -58,75 +61,20 @@ struct PacingCost {
     uint64_t allocations = 0;
 };
 
-// A timer whose handler is measured; everything else is the wrapped timer's.
-class MeasuredTimer final : public dispatch::TimerSource {
+// The pacing timer's firings, each measured around its handler.
+class PacingWatch final : public bench::TimerWatch {
   public:
-    MeasuredTimer(std::shared_ptr<dispatch::TimerSource> inner, std::shared_ptr<PacingCost> cost)
-        : inner_(std::move(inner)), cost_(std::move(cost)) {}
+    explicit PacingWatch(std::shared_ptr<PacingCost> cost) : cost_(std::move(cost)) {}
 
-    void schedule(std::chrono::nanoseconds firstDeadline, std::chrono::nanoseconds interval,
-                  std::chrono::nanoseconds leeway) override {
-        inner_->schedule(firstDeadline, interval, leeway);
+    void fire(const std::function<void()>& handler) override {
+        const bench::AllocationCounter allocations;
+        const auto start = threadCPUTime();
+        handler();
+        cost_->cpu += threadCPUTime() - start;
+        cost_->allocations += allocations.count();
     }
-    void setEventHandler(std::function<void()> handler) override {
-        inner_->setEventHandler([handler = std::move(handler), cost = cost_] {
-            const bench::AllocationCounter allocations;
-            const auto start = threadCPUTime();
-            handler();
-            cost->cpu += threadCPUTime() - start;
-            cost->allocations += allocations.count();
-        });
-    }
-    void resume() override { inner_->resume(); }
-    void cancel() override { inner_->cancel(); }
-    bool isCancelled() const override { return inner_->isCancelled(); }
 
   private:
-    const std::shared_ptr<dispatch::TimerSource> inner_;
-    const std::shared_ptr<PacingCost> cost_;
-};
-
-// The capture queue, whose timers (the pacing timer is its only one) are measured.
-class MeasuredQueue final : public dispatch::Queue {
-  public:
-    MeasuredQueue(std::shared_ptr<dispatch::Queue> inner, std::shared_ptr<PacingCost> cost)
-        : inner_(std::move(inner)), cost_(std::move(cost)) {}
-
-    const std::string& label() const override { return inner_->label(); }
-    void async(dispatch::Work work) override { inner_->async(std::move(work)); }
-    void asyncAfter(dispatch::Time deadline, dispatch::Work work) override {
-        inner_->asyncAfter(deadline, std::move(work));
-    }
-    std::shared_ptr<dispatch::TimerSource> makeTimer(bool strict) override {
-        return std::make_shared<MeasuredTimer>(inner_->makeTimer(strict), cost_);
-    }
-    bool isCurrent() const override { return inner_->isCurrent(); }
-
-  private:
-    const std::shared_ptr<dispatch::Queue> inner_;
-    const std::shared_ptr<PacingCost> cost_;
-};
-
-// The virtual scheduler, with the capture queue measured.
-class MeasuringDispatcher final : public dispatch::Dispatcher {
-  public:
-    MeasuringDispatcher(std::shared_ptr<dispatch::VirtualScheduler> scheduler,
-                        std::shared_ptr<PacingCost> cost)
-        : scheduler_(std::move(scheduler)), cost_(std::move(cost)) {}
-
-    std::shared_ptr<dispatch::Queue> mainQueue() override { return scheduler_->mainQueue(); }
-    std::shared_ptr<dispatch::Queue> makeQueue(std::string label,
-                                               dispatch::QualityOfService qos) override {
-        auto queue = scheduler_->makeQueue(label, qos);
-        if (label == BRIOCapture::queueLabel) {
-            return std::make_shared<MeasuredQueue>(std::move(queue), cost_);
-        }
-        return queue;
-    }
-    dispatch::Time now() const override { return scheduler_->now(); }
-
-  private:
-    const std::shared_ptr<dispatch::VirtualScheduler> scheduler_;
     const std::shared_ptr<PacingCost> cost_;
 };
 
@@ -180,7 +128,8 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
                         storedValue(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}}));
 
     platform::Services services;
-    services.dispatcher = std::make_shared<MeasuringDispatcher>(scheduler, cost);
+    services.dispatcher = std::make_shared<bench::WatchedDispatcher>(
+        scheduler, BRIOCapture::queueLabel, [cost] { return std::make_shared<PacingWatch>(cost); });
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
     services.standardDefaults = defaults;
     services.captureSystem = capture;
@@ -244,15 +193,7 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
 
         const cmio::Client client{"local.bench", 1, "local.bench"};
         auto stream = (*device)->source()->stream();
-        bool started = false;
-        host->connect(client, [&](std::expected<void, cmio::Error> connected) {
-            if (connected) {
-                host->startStream(client, stream, [&](std::expected<void, cmio::Error> result) {
-                    started = result.has_value();
-                });
-            }
-        });
-        scheduler->runUntilIdle();
+        const bool started = bench::startStreaming(*host, client, stream, *scheduler);
         auto sessions = capture->sessions();
         if (!started || sessions.empty()) {
             scheduler->discardPending();

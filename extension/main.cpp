@@ -70,7 +70,7 @@ std::shared_ptr<foundation::UserDefaults> standardDefaults() {
     return std::make_shared<foundation::MemoryUserDefaults>();
 }
 
-void log(const std::string& line) {
+void logLine(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
 }
 
@@ -85,7 +85,7 @@ std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
         options.sysfsRoot = root;
     }
     options.watchHotplug = true;
-    options.log = log;
+    options.log = logLine;
     return av::V4l2CaptureSystem::make(std::move(options));
 }
 
@@ -100,7 +100,7 @@ std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispa
     configuration.errorCases.emplace(cmio::frameworkError(cmio::FrameworkError::refused).domain,
                                      std::vector<std::string>(cmio::frameworkErrorCases.begin(),
                                                               cmio::frameworkErrorCases.end()));
-    configuration.log = log;
+    configuration.log = logLine;
     return cmio::SessionService::make(
         std::move(configuration), dispatcher.mainQueue(),
         [](cmio::NodePublisher::Events events) {
@@ -109,7 +109,7 @@ std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispa
                                                            std::chrono::seconds(1));
         },
         dispatcher.makeQueue("local.holvane.camera.bus",
-                             dispatch::QualityOfService::userInitiated));
+                             dispatch::QualityOfService::defaultClass));
 }
 
 // SIGTERM and SIGINT end the main run loop. They are blocked before any thread starts, so every
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     auto capture = captureSystem(arguments->simulate);
 
     const sigset_t signals = terminationSignals();
-    auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>();
+    auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>(logLine);
     platform::Services services;
     services.dispatcher = dispatcher;
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();

@@ -10,6 +10,7 @@ packages=(
     libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock systemd
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber
     libudev-dev libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev v4l-utils
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
 )
 
 sudo_if_needed() {

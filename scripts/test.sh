@@ -30,12 +30,15 @@ if [ "$(id -u)" -eq 0 ]; then
         --gtest_filter='RealUserManager.*'
 fi
 # A benchmark whose allocation or copy target is missed reports an error; that fails the run.
+# The real-time pacing runs one second per mode here; its timing figures are only printed.
+export HOLVANE_REALTIME_SECONDS=1
 for bench in build/release/bench/*_bench; do
     if "$bench" --benchmark_min_time=0.01 2>&1 | grep "ERROR OCCURRED"; then
         echo "$bench missed a target" >&2
         exit 1
     fi
 done
+bash bench/compare-videorate.sh build/release --seconds 5
 
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
     -DHOLVANE_BUILD_BENCHMARKS=OFF

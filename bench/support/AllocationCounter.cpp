@@ -8,14 +8,18 @@ namespace {
 
 // The one process-wide count: replacement allocation functions have nowhere else to keep it.
 std::atomic<uint64_t> allocations{0};
+// The same count for each thread, for a benchmark that watches one thread among busy others.
+thread_local uint64_t threadAllocations = 0;
 
 void* allocate(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
     void* memory = nullptr;
     const std::size_t align = static_cast<std::size_t>(alignment);
     if (posix_memalign(&memory, align < sizeof(void*) ? sizeof(void*) : align,
@@ -31,6 +35,10 @@ namespace bench {
 
 uint64_t AllocationCounter::total() {
     return allocations.load(std::memory_order_relaxed);
+}
+
+uint64_t AllocationCounter::onThisThread() {
+    return threadAllocations;
 }
 
 }  // namespace bench

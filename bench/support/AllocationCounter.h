@@ -16,6 +16,8 @@ class AllocationCounter {
 
     // Allocations since the program started, on any thread.
     static uint64_t total();
+    // Allocations the calling thread has made since it started.
+    static uint64_t onThisThread();
 
   private:
     uint64_t start_;

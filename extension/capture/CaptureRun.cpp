@@ -34,9 +34,19 @@ std::chrono::nanoseconds slotInterval(const cm::Time& period) {
 // A quarter of the interval, rounded half away from zero. The first deadline is put this far
 // past the slot boundary so that ticks fall a quarter slot after a camera running at the output
 // rate delivers, instead of in its phase where sub-millisecond jitter would decide whether a
-// tick sees the new frame.
+// tick sees the new frame. Each tick takes the same quarter off its reading again.
 std::chrono::nanoseconds quarterOf(std::chrono::nanoseconds interval) {
     return std::chrono::nanoseconds((interval.count() + 2) / 4);
+}
+
+// The time a tick asks the cadence about: its own time put back by the quarter it was scheduled
+// late, so that a tick may be up to half a slot late before its slot is lost, but never before
+// the last arrival, which the cadence would take for a stall.
+cm::Time tickReading(const cm::Time& now, const FrameCadence& cadence) {
+    const auto quarter = quarterOf(slotInterval(cadence.period));
+    const cm::Time reading =
+        now - cm::Time::make(quarter.count(), 1'000'000'000).withEpoch(now.epoch);
+    return cadence.lastArrival ? std::max(reading, *cadence.lastArrival) : reading;
 }
 
 }  // namespace
@@ -248,7 +258,7 @@ void CaptureRun::tick() {
         report(State::interrupted);
         return;
     }
-    auto slot = cadence_.nextSlot(now);
+    auto slot = cadence_.nextSlot(tickReading(now, cadence_));
     if (!slot) {
         return;
     }

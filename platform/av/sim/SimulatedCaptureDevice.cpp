@@ -446,7 +446,7 @@ void SimulatedCaptureDevice::startProducingLocked() {
     }
     if (!state.queue) {
         state.queue = dispatch::Queue::make("local.holvane.sim.camera",
-                                            dispatch::QualityOfService::userInitiated);
+                                            dispatch::QualityOfService::defaultClass);
     }
     state.producing = true;
     ++state.generation;

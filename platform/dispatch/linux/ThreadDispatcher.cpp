@@ -3,17 +3,30 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "platform/dispatch/linux/MonotonicTime.h"
+#include "platform/dispatch/linux/ThreadPriority.h"
 #include "platform/dispatch/linux/ThreadQueue.h"
 #include "platform/dispatch/linux/WorkLoop.h"
 
 namespace dispatch {
 
-ThreadDispatcher::ThreadDispatcher()
-    : mainLoop_(std::make_shared<WorkLoop>()),
-      main_(std::make_shared<ThreadQueue>(mainLoop_, "main", true)) {}
+namespace {
+
+void writeToStandardError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+ThreadDispatcher::ThreadDispatcher(Log log)
+    : priorityNotice_(std::make_shared<PriorityNotice>()),
+      mainLoop_(std::make_shared<WorkLoop>()),
+      main_(std::make_shared<ThreadQueue>(mainLoop_, "main", true)) {
+    priorityNotice_->log = log ? std::move(log) : Log(writeToStandardError);
+}
 
 ThreadDispatcher::~ThreadDispatcher() {
     std::vector<Worker> workers;
@@ -41,7 +54,7 @@ std::shared_ptr<Queue> ThreadDispatcher::mainQueue() {
     return main_;
 }
 
-std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfService) {
+std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfService qos) {
     auto loop = std::make_shared<WorkLoop>();
     std::lock_guard lock(mutex_);
     reapFinished();
@@ -50,8 +63,18 @@ std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfS
     } else {
         // Thread names are limited to 15 characters; the end of a reverse-DNS label says most.
         std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
-        std::thread thread([loop, name = std::move(name)] {
+        // The two classes whose work a person waits on frame by frame (the capture queue is
+        // user-initiated) get a raised thread; the rest keep the process's priority.
+        const bool raise =
+            qos == QualityOfService::userInteractive || qos == QualityOfService::userInitiated;
+        std::thread thread([loop, name = std::move(name), label, raise, notice = priorityNotice_] {
             pthread_setname_np(pthread_self(), name.c_str());
+            if (raise && !raiseCallingThreadPriority() && !notice->said.exchange(true)) {
+                notice->log("the queue " + label +
+                            " runs at normal priority: neither RealtimeKit nor the kernel "
+                            "granted it a higher one, so its timing depends on how busy the "
+                            "machine is");
+            }
             loop->run();
         });
         workers_.push_back(Worker{loop, std::move(thread)});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +20,17 @@ class WorkLoop;
 // (the process entry's main run loop). Destroying it drops all waiting work, waits for the
 // items that are running and ends every worker; queues that outlive it drop what is posted to
 // them. Destroy it after runMain() has returned.
+//
+// A user-initiated or user-interactive queue's thread (the extension has one: the capture queue)
+// asks for raised scheduling priority (see ThreadPriority.h); when none is granted it says so
+// once, in one line handed to `log`, and runs on as it is. No other queue's thread changes its
+// scheduling.
 class ThreadDispatcher final : public Dispatcher {
   public:
-    ThreadDispatcher();
+    using Log = std::function<void(const std::string& line)>;
+
+    // The log line goes to standard error unless a log is given.
+    explicit ThreadDispatcher(Log log = {});
     ~ThreadDispatcher() override;
     ThreadDispatcher(const ThreadDispatcher&) = delete;
     ThreadDispatcher& operator=(const ThreadDispatcher&) = delete;
@@ -43,6 +53,13 @@ class ThreadDispatcher final : public Dispatcher {
     // With mutex_ held: joins the workers of released queues that have run out of work.
     void reapFinished();
 
+    // Shared with the worker threads, which may start after the dispatcher is gone.
+    struct PriorityNotice {
+        Log log;
+        std::atomic<bool> said{false};
+    };
+
+    const std::shared_ptr<PriorityNotice> priorityNotice_;
     const std::shared_ptr<WorkLoop> mainLoop_;
     const std::shared_ptr<ThreadQueue> main_;
     std::mutex mutex_;

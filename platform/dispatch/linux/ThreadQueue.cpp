@@ -31,8 +31,8 @@ void ThreadQueue::asyncAfter(Time deadline, Work work) {
     loop_->post(std::max(deadline, monotonicNow()), std::move(work));
 }
 
-std::shared_ptr<TimerSource> ThreadQueue::makeTimer(bool) {
-    return std::make_shared<ThreadTimerSource>(shared_from_this());
+std::shared_ptr<TimerSource> ThreadQueue::makeTimer(bool strict) {
+    return std::make_shared<ThreadTimerSource>(shared_from_this(), strict);
 }
 
 bool ThreadQueue::isCurrent() const {

@@ -7,13 +7,20 @@
 
 namespace dispatch {
 
-ThreadTimerSource::ThreadTimerSource(std::shared_ptr<ThreadQueue> queue)
-    : queue_(std::move(queue)) {}
+namespace {
+
+// The kernel's least timer slack; zero would mean the thread's default.
+constexpr std::chrono::nanoseconds leastSlack{1};
+
+}  // namespace
+
+ThreadTimerSource::ThreadTimerSource(std::shared_ptr<ThreadQueue> queue, bool strict)
+    : queue_(std::move(queue)), strict_(strict) {}
 
 void ThreadTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
                                  std::chrono::nanoseconds interval,
                                  std::chrono::nanoseconds leeway) {
-    Work withdrawn;
+    std::shared_ptr<WorkLoop::Timed> withdrawn;
     std::lock_guard lock(mutex_);
     if (cancelled_) {
         return;
@@ -27,10 +34,12 @@ void ThreadTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
 }
 
 void ThreadTimerSource::setEventHandler(std::function<void()> handler) {
-    std::function<void()> previous;
+    Handler previous;
+    auto next =
+        handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
     std::lock_guard lock(mutex_);
     if (!cancelled_) {
-        previous = std::exchange(handler_, std::move(handler));
+        previous = std::exchange(handler_, std::move(next));
     }
 }
 
@@ -47,8 +56,8 @@ void ThreadTimerSource::resume() {
 
 void ThreadTimerSource::cancel() {
     // Released after the lock: the handler's captures may own this timer.
-    std::function<void()> released;
-    Work withdrawn;
+    Handler released;
+    std::shared_ptr<WorkLoop::Timed> withdrawn;
     std::lock_guard lock(mutex_);
     if (cancelled_) {
         return;
@@ -66,29 +75,29 @@ bool ThreadTimerSource::isCancelled() const {
 }
 
 void ThreadTimerSource::arm(Time deadline) {
-    armed_ = queue_->loop()->post(deadline, [self = shared_from_this(), generation = generation_,
-                                             deadline] { self->fire(generation, deadline); });
+    const auto slack = strict_ ? leastSlack : schedule_->leeway;
+    armed_ = queue_->loop()->arm(shared_from_this(), generation_, deadline, slack);
 }
 
-Work ThreadTimerSource::disarm() {
-    if (auto key = std::exchange(armed_, std::nullopt)) {
-        return queue_->loop()->withdraw(*key);
+std::shared_ptr<WorkLoop::Timed> ThreadTimerSource::disarm() {
+    if (!std::exchange(armed_, false)) {
+        return nullptr;
     }
-    return nullptr;
+    return queue_->loop()->disarm(*this);
 }
 
 void ThreadTimerSource::fire(uint64_t generation, Time deadline) {
-    std::function<void()> handler;
+    Handler handler;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_ || generation != generation_) {
             return;
         }
-        armed_.reset();
+        armed_ = false;
         handler = handler_;
     }
     if (handler) {
-        handler();
+        (*handler)();
     }
     std::lock_guard lock(mutex_);
     if (cancelled_ || generation != generation_) {

@@ -15,15 +15,18 @@ namespace dispatch {
 
 class ThreadQueue;
 
-// A real timer source: each firing is posted to its queue for its deadline on the monotonic clock
-// (see TimerSchedule) and never runs before it. The timer fires as soon as its queue's thread
-// sees the deadline pass, which for a strict timer keeps it within its leeway whenever the queue
-// is free; nothing is deferred to batch wake-ups. A resumed timer keeps itself alive until it is
-// cancelled. Its operations may be called from any thread.
+// A real timer source: each firing waits in its queue's loop for its deadline on the monotonic
+// clock (see TimerSchedule) and never runs before it. The timer fires as soon as its queue's
+// thread sees the deadline pass. A strict timer's thread sleeps with the kernel's least timer
+// slack, so it keeps within its leeway whenever the queue is free; any other timer lets the
+// kernel wake it up to its leeway late, merged with other wake-ups. Re-arming after a firing
+// allocates nothing. A resumed timer keeps itself alive until it is cancelled. Its operations
+// may be called from any thread.
 class ThreadTimerSource final : public TimerSource,
+                                public WorkLoop::Timed,
                                 public std::enable_shared_from_this<ThreadTimerSource> {
   public:
-    explicit ThreadTimerSource(std::shared_ptr<ThreadQueue> queue);
+    ThreadTimerSource(std::shared_ptr<ThreadQueue> queue, bool strict);
 
     void schedule(std::chrono::nanoseconds firstDeadline, std::chrono::nanoseconds interval,
                   std::chrono::nanoseconds leeway) override;
@@ -33,20 +36,24 @@ class ThreadTimerSource final : public TimerSource,
     bool isCancelled() const override;
 
   private:
-    // Both with mutex_ held. disarm() hands back the withdrawn firing, to be released after
-    // mutex_: it holds this timer.
+    using Handler = std::shared_ptr<const std::function<void()>>;
+
+    void fire(uint64_t generation, Time deadline) override;
+    // Both with mutex_ held. disarm() hands back the loop's hold on this timer, to be released
+    // after mutex_.
     void arm(Time deadline);
-    Work disarm();
-    void fire(uint64_t generation, Time deadline);
+    std::shared_ptr<WorkLoop::Timed> disarm();
 
     const std::shared_ptr<ThreadQueue> queue_;
+    const bool strict_;
     mutable std::mutex mutex_;
-    std::function<void()> handler_;          // mutex_
+    // Shared with a firing in progress, so that a firing takes it without copying the function.
+    Handler handler_;                        // mutex_
     std::optional<TimerSchedule> schedule_;  // mutex_
     bool resumed_ = false;                   // mutex_
     bool cancelled_ = false;                 // mutex_
     uint64_t generation_ = 0;                // mutex_
-    std::optional<WorkLoop::Key> armed_;     // mutex_
+    bool armed_ = false;                     // mutex_
 };
 
 }  // namespace dispatch

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 
@@ -16,9 +19,22 @@ namespace dispatch {
 // The work list behind one real serial queue, drained by one thread at a time: items run in
 // order of due time, then of posting, each only once the monotonic clock has reached its due
 // time. The thread that calls run() is the queue's thread until run() returns.
+//
+// Timer firings wait beside posted work in a list of their own, one entry per armed timer that
+// is moved in and out rather than made anew, so that a repeating timer re-arms without
+// allocating. The thread is woken only when new work falls due before the time it sleeps until,
+// and each timed sleep asks the kernel for the timer slack of what it waits for.
 class WorkLoop {
   public:
     using Key = std::pair<Time, uint64_t>;
+
+    // What a timer gives the loop to fire; fire() runs on the loop's thread as one of its items.
+    class Timed {
+      public:
+        virtual ~Timed() = default;
+        // generation is the one given to arm(), deadline the time the firing was due.
+        virtual void fire(uint64_t generation, Time deadline) = 0;
+    };
 
     // Adds work due at `due` (on the monotonic clock). Nothing when the loop has shut down: the
     // work is then dropped, and released on the calling thread.
@@ -26,6 +42,16 @@ class WorkLoop {
     // Takes waiting work back out and hands it to the caller, who releases it where that is
     // safe; empty when it has already started or was never there.
     Work withdraw(const Key& key);
+
+    // Arms timer to fire once at due, in the order of posting among work due at the same time;
+    // slack is how late the kernel may wake the thread for it (zero: the thread's default). A
+    // timer has at most one entry: the caller disarms before it arms again. False when the loop
+    // has shut down.
+    bool arm(std::shared_ptr<Timed> timer, uint64_t generation, Time due,
+             std::chrono::nanoseconds slack);
+    // Takes the timer's waiting entry back out and hands the timer back for the caller to release
+    // where that is safe; null when the firing has already started or nothing was armed.
+    std::shared_ptr<Timed> disarm(const Timed& timer);
 
     // Runs work as it falls due. Returns after shutdown(), after requestReturn(), or once the
     // loop has been released and has nothing left to run.
@@ -44,14 +70,35 @@ class WorkLoop {
     bool isIdle() const { return runningOn_.load() == std::thread::id{}; }
 
   private:
+    struct Armed {
+        Key key;
+        std::shared_ptr<Timed> timer;
+        uint64_t generation = 0;
+        std::chrono::nanoseconds slack{0};
+    };
+    // The next thing to run once it is due: posted work, or a timer's firing.
+    struct Next {
+        Key key;
+        std::chrono::nanoseconds slack{0};
+        bool isTimer = false;
+    };
+
+    // All with mutex_ held.
+    std::optional<Next> earliestLocked() const;
+    bool hasWorkLocked() const { return !pending_.empty() || !timers_.empty(); }
+    // Whether work newly due at `due` must wake the thread: it sleeps and would sleep past it.
+    bool mustWakeLocked(Time due);
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::map<Key, Work> pending_;   // mutex_
-    uint64_t nextSequence_ = 0;     // mutex_
-    bool shutDown_ = false;         // mutex_
-    bool released_ = false;         // mutex_
-    bool returnRequested_ = false;  // mutex_
-    bool finished_ = false;         // mutex_
+    std::map<Key, Work> pending_;      // mutex_
+    std::vector<Armed> timers_;        // mutex_
+    uint64_t nextSequence_ = 0;        // mutex_
+    std::optional<Time> sleepsUntil_;  // mutex_; Time::max() while it waits for any work
+    bool shutDown_ = false;            // mutex_
+    bool released_ = false;            // mutex_
+    bool returnRequested_ = false;     // mutex_
+    bool finished_ = false;            // mutex_
     std::atomic<std::thread::id> runningOn_{};
 };
 

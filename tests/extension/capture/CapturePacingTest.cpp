@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,9 +41,43 @@ std::vector<Sample> between(const std::vector<Sample>& samples, dispatch::Time f
     return picked;
 }
 
-// Slot n of a 30 fps grid anchored at origin, in whole nanoseconds as the cadence rounds it.
+// Slot n of a grid at milliFPS anchored at origin, in whole nanoseconds as the cadence rounds it.
+uint64_t slotAt(uint64_t origin, uint64_t n, uint64_t milliFPS) {
+    return origin + (n * 1'000'000'000ull * 1000 + milliFPS / 2) / milliFPS;
+}
+
 uint64_t slotAt30(uint64_t origin, uint64_t n) {
-    return origin + (n * 1'000'000'000ull * 1000 + 15'000) / 30'000;
+    return slotAt(origin, n, 30'000);
+}
+
+// Whether a host time lies on the grid at milliFPS anchored at origin.
+bool onGrid(uint64_t hostTime, uint64_t origin, uint64_t milliFPS) {
+    if (hostTime < origin) {
+        return false;
+    }
+    const uint64_t slot =
+        ((hostTime - origin) * milliFPS + 500'000'000'000ull) / 1'000'000'000'000ull;
+    return hostTime == slotAt(origin, slot, milliFPS);
+}
+
+// The first sample off the grid of the samples before it, presented at another time than its
+// host time, or anchoring a new grid without saying so; nothing when there is none. Only a
+// discontinuity may re-anchor the grid (a reset does; a skipped slot keeps it).
+std::optional<std::size_t> firstOffGrid(const std::vector<Sample>& samples, uint64_t milliFPS) {
+    uint64_t origin = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto& sample = samples[n];
+        if (sample.presentationTime !=
+            cm::Time::make(static_cast<int64_t>(sample.hostTime), 1'000'000'000)) {
+            return n;
+        }
+        if (n == 0 || (sample.discontinuity != 0 && !onGrid(sample.hostTime, origin, milliFPS))) {
+            origin = sample.hostTime;
+        } else if (!onGrid(sample.hostTime, origin, milliFPS)) {
+            return n;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -283,4 +318,92 @@ INSTANTIATE_TEST_SUITE_P(
                       [](av::SimulatedCaptureDevice& brio) { brio.dropLateFrames(1); }, 1},
         LostFrameCase{"neverMade", [](av::SimulatedCaptureDevice& brio) { brio.skipFrames(1); },
                       0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A timer on a busy machine fires late now and then by more than the quarter slot it is set
+// after the camera. The tick reads the cadence at the slot time it was scheduled for, so lateness
+// short of half a slot loses nothing.
+TEST(CapturePacingTest, TicksUpToSevenMillisecondsLateLoseNoSlotAt60) {
+    CaptureFixture world(CaptureFixture::Options().withStored("1:0:1920:1080:60000"));
+    auto brio = world.addBrio();
+    brio->setFrameJitter(2ms, 20261221);
+    std::mt19937_64 random(11);
+    world.scheduler().setTimerLateness(
+        [&random] { return std::chrono::nanoseconds(random() % 7'000'001); });
+    ASSERT_TRUE(world.start());
+    world.advance(10s);
+
+    EXPECT_EQ(world.states(), (Strings{"starting", "starting", "streaming"}));
+    const auto& samples = world.samples();
+    ASSERT_GT(samples.size(), 590u);
+    EXPECT_EQ(repeats(samples), 0);
+    EXPECT_EQ(discontinuities(samples), 0);
+    const auto produced = static_cast<int64_t>(brio->framesProduced());
+    EXPECT_GE(static_cast<int64_t>(samples.size()), produced - 1);
+    EXPECT_LE(static_cast<int64_t>(samples.size()), produced);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        ASSERT_EQ(samples[n].hostTime, slotAt(samples[0].hostTime, n, 60'000)) << "slot " << n;
+    }
+}
+
+// A camera 0.2 % slower than the output drifts from the slot time to past the tick: for seconds
+// each frame lands within the quarter slot before the tick that sends it. A reading put back by
+// the quarter would fall before that arrival and be taken for a stall.
+TEST(CapturePacingTest, ACameraDeliveringJustBeforeEachTickIsNeverTakenForStalled) {
+    CaptureFixture world(CaptureFixture::Options().withStored("1:0:1920:1080:60000"));
+    auto brio = world.addBrio();
+    brio->setFrameDuration(std::chrono::nanoseconds(16'700'000));
+    ASSERT_TRUE(world.start());
+    world.advance(4s);
+
+    const auto states = world.states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "interrupted"), 0);
+    EXPECT_EQ(stateOf(*world.lastStatus()), "streaming");
+    const auto& samples = world.samples();
+    ASSERT_GT(samples.size(), 230u);
+    EXPECT_EQ(discontinuities(samples), 0);
+    EXPECT_LE(repeats(samples), 1) << "the camera loses one frame in 500 against the output";
+    EXPECT_EQ(firstOffGrid(samples, 60'000), std::nullopt);
+}
+
+struct LateTickCase {
+    const char* name;
+    // Lateness of timer firing n (0 is the first after the immediate tick).
+    std::function<std::chrono::nanoseconds(int64_t)> lateness;
+    int64_t discontinuities;
+};
+
+void PrintTo(const LateTickCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class CaptureLateTickTest : public ::testing::TestWithParam<LateTickCase> {};
+
+TEST_P(CaptureLateTickTest, SkipsTheLostSlotsOnceAndStaysOnTheGrid) {
+    const auto& param = GetParam();
+    CaptureFixture world(CaptureFixture::Options().withStored("1:0:1920:1080:60000"));
+    world.addBrio();
+    int64_t firing = 0;
+    world.scheduler().setTimerLateness([&] { return param.lateness(firing++); });
+    ASSERT_TRUE(world.start());
+    world.advance(4s);
+
+    EXPECT_EQ(stateOf(*world.lastStatus()), "streaming");
+    const auto& samples = world.samples();
+    ASSERT_GT(samples.size(), 100u);
+    EXPECT_EQ(discontinuities(samples), param.discontinuities);
+    EXPECT_EQ(firstOffGrid(samples, 60'000), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lateness, CaptureLateTickTest,
+    ::testing::Values(
+        // The camera keeps delivering meanwhile, so this is no stall: the second's slots are
+        // skipped and the next delivery says so.
+        LateTickCase{"aWholeSecond",
+                     [](int64_t n) { return n == 60 ? std::chrono::nanoseconds(1s) : 0ns; }, 1},
+        // Three slots' worth late, then the timer's later deadlines come in a burst.
+        LateTickCase{"aBurstAfterFiftyMilliseconds",
+                     [](int64_t n) { return n == 60 ? std::chrono::nanoseconds(50ms) : 0ns; }, 1},
+        LateTickCase{"justUnderHalfASlotEveryTime", [](int64_t) { return 8'300'000ns; }, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,10 +1,16 @@
 #include "platform/dispatch/linux/ThreadDispatcher.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <time.h>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -157,6 +163,65 @@ TEST(RealDispatcherTest, TheHostClockAndTheDispatchClockAreOneClock) {
     EXPECT_TRUE(reading.isValid());
     EXPECT_LE(before.count(), reading.value);
     EXPECT_LE(reading.value, after.count());
+}
+
+// How a queue's thread is scheduled, read inside one of its items.
+struct Scheduling {
+    int policy = SCHED_OTHER;
+    int nice = 0;
+};
+
+Scheduling schedulingOf(Queue& queue) {
+    std::promise<Scheduling> seen;
+    queue.async([&] {
+        const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+        seen.set_value(Scheduling{sched_getscheduler(0), getpriority(PRIO_PROCESS, thread)});
+    });
+    return seen.get_future().get();
+}
+
+TEST(RealDispatcherTest, OnlyUserInitiatedAndInteractiveQueuesAskForPriorityAndARefusalIsSaidOnce) {
+    std::mutex mutex;
+    std::vector<std::string> lines;  // mutex
+    ThreadDispatcher dispatcher([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, 0);
+
+    for (auto qos : {QualityOfService::defaultClass, QualityOfService::utility,
+                     QualityOfService::background}) {
+        auto queue = dispatcher.makeQueue("local.test.plain", qos);
+        const auto plain = schedulingOf(*queue);
+        EXPECT_EQ(plain.policy, SCHED_OTHER);
+        EXPECT_EQ(plain.nice, processNice);
+    }
+
+    int refused = 0;
+    for (auto qos : {QualityOfService::userInitiated, QualityOfService::userInteractive}) {
+        auto queue = dispatcher.makeQueue("local.test.capture", qos);
+        const auto raised = schedulingOf(*queue);
+        const bool realtime = (raised.policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+        if (!realtime && raised.nice >= processNice) {
+            ++refused;
+        }
+        // A queue made from the raised thread's work does not inherit its priority.
+        std::promise<std::shared_ptr<Queue>> made;
+        queue->async([&] {
+            made.set_value(
+                dispatcher.makeQueue("local.test.child", QualityOfService::defaultClass));
+        });
+        const auto child = schedulingOf(*made.get_future().get());
+        EXPECT_EQ(child.policy, SCHED_OTHER);
+        EXPECT_EQ(child.nice, processNice);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines.size(), refused > 0 ? 1u : 0u);
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find("normal priority"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+    }
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ TEST_F(RealQueueTest, DelayedWorkNeverRunsBeforeItsDeadlineAndRunsInDeadlineOrde
     std::promise<void> gate;
     queue->async([opened = gate.get_future().share()] { opened.wait(); });
 
-    const Time base = dispatcher->now();
+    // Ahead of now, so that no deadline has passed while the items are still being posted (a
+    // passed one counts as the time of posting) on a slow or busy machine.
+    const Time base = dispatcher->now() + 100ms;
     const std::vector<std::chrono::nanoseconds> delays{7ms, 1ms, 12ms, 3ms, 1ms + 1ns, 0ns};
     std::vector<std::pair<std::chrono::nanoseconds, Time>> ran;  // queue
     std::promise<void> allRan;

@@ -1,9 +1,12 @@
 #include "platform/dispatch/linux/ThreadTimerSource.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/dispatch/linux/MonotonicTime.h"
@@ -128,6 +131,56 @@ TEST_F(RealTimerSourceTest, DestroyingTheDispatcherStopsARunningTimer) {
     timer->cancel();
     EXPECT_TRUE(watch.expired());
 }
+
+struct SlackCase {
+    const char* name;
+    bool strict;
+    std::chrono::nanoseconds leeway;
+    // What the thread slept with before the firing; nothing: the thread's default.
+    std::optional<std::chrono::nanoseconds> slack;
+};
+
+void PrintTo(const SlackCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class RealTimerSlackTest : public RealTimerSourceTest,
+                           public ::testing::WithParamInterface<SlackCase> {};
+
+// The kernel wakes a sleeping thread up to its timer slack late (50 µs unless asked otherwise).
+TEST_P(RealTimerSlackTest, TheQueueSleepsWithTheSlackItsTimerAllows) {
+    const auto& param = GetParam();
+    const auto slackNow = [] {
+        return std::chrono::nanoseconds(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+    };
+    std::promise<std::chrono::nanoseconds> initial;
+    queue->async([&] { initial.set_value(slackNow()); });
+    const auto threadDefault = initial.get_future().get();
+
+    auto timer = queue->makeTimer(param.strict);
+    std::promise<std::chrono::nanoseconds> seen;
+    timer->setEventHandler([&] {
+        timer->cancel();
+        seen.set_value(slackNow());
+    });
+    // Far enough ahead that the thread is asleep before it falls due, even on a busy machine.
+    constexpr auto ahead = 100ms;
+    timer->schedule(dispatcher->now() + ahead, 0ns, param.leeway);
+    timer->resume();
+    EXPECT_EQ(seen.get_future().get(), param.slack.value_or(threadDefault));
+
+    // Plain delayed work goes back to the default.
+    std::promise<std::chrono::nanoseconds> later;
+    queue->asyncAfter(dispatcher->now() + ahead, [&] { later.set_value(slackNow()); });
+    EXPECT_EQ(later.get_future().get(), threadDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, RealTimerSlackTest,
+    ::testing::Values(SlackCase{"strictAsksForTheLeast", true, 400us, 1ns},
+                      SlackCase{"lenientMayBeMergedWithinItsLeeway", false, 2ms, 2ms},
+                      SlackCase{"lenientWithoutLeewayKeepsTheDefault", false, 0ns, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dispatch
