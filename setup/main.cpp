@@ -52,9 +52,8 @@ std::shared_ptr<sysext::Manager> makeSystemdManager(
     sysext::SystemdManager::Configuration configuration;
     configuration.dataHome = sysext::SystemdManager::defaultDataHome().value_or("");
     configuration.applicationBundle = bundle.bundleURL();
-    // Until the real capture layer and runtime land, the installed extension runs its
-    // simulated camera.
-    configuration.extensionArguments = {"--simulate"};
+    // The installed extension publishes through the session's PipeWire and bus and captures
+    // the real BRIO, so it takes no arguments.
     return sysext::SystemdManager::make(std::move(configuration), std::move(dispatcher),
                                         &sysext::SdbusUserServiceManager::connect);
 }
