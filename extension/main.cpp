@@ -108,8 +108,7 @@ std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispa
             return std::make_unique<cmio::PipeWireSession>("holvane-camera", std::move(events),
                                                            std::chrono::seconds(1));
         },
-        dispatcher.makeQueue("local.holvane.camera.bus",
-                             dispatch::QualityOfService::defaultClass));
+        dispatcher.makeQueue("local.holvane.camera.bus", dispatch::QualityOfService::defaultClass));
 }
 
 // SIGTERM and SIGINT end the main run loop. They are blocked before any thread starts, so every
