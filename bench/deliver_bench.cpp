@@ -15,7 +15,6 @@
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
 #include "platform/cmio/Device.h"
-#include "platform/cmio/Host.h"
 #include "platform/cmio/Provider.h"
 #include "platform/cmio/Stream.h"
 #include "platform/dispatch/Queue.h"
@@ -39,7 +38,7 @@ void deliver(benchmark::State& state) {
         state.SkipWithError("the stream could not be registered");
         return;
     }
-    auto host = cmio::Host::attach(provider);
+    auto host = environment.cameraHost();
 
     auto image = cm::PixelBuffer::make(cm::pixelFormat420v, width, height);
     if (!image) {

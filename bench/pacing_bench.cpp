@@ -31,10 +31,10 @@
 #include "platform/cm/SampleBuffer.h"
 #include "platform/cmio/Host.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TimerSource.h"
-#include "platform/dispatch/sim/VirtualHostClock.h"
 #include "platform/dispatch/sim/VirtualScheduler.h"
 #include "platform/environment/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -181,10 +181,11 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
 
     platform::Services services;
     services.dispatcher = std::make_shared<MeasuringDispatcher>(scheduler, cost);
-    services.hostClock = std::make_shared<dispatch::VirtualHostClock>(scheduler);
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
     services.standardDefaults = defaults;
     services.captureSystem = capture;
+    auto cameraHost = std::make_shared<cmio::SimulatedHost>();
+    services.cameraService = cameraHost;
     platform::Environment environment(services);
     {
         auto brio = capture->addBrio(0x14200000);
@@ -204,14 +205,14 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
             return run;
         }
         cmio::Provider::startService((*provider)->provider());
-        auto host = cmio::Host::attach((*provider)->provider());
+        auto host = cmio::Host::make((*provider)->provider());
 
         auto images = std::make_shared<CameraImages>();
         std::optional<uint64_t> origin;
         std::shared_ptr<cm::SampleBuffer> last;
         auto& delivery = run.delivery;
-        host->setSampleHandler([&](const auto&, const std::shared_ptr<cm::SampleBuffer>& copy,
-                                   uint32_t, uint64_t hostTime) {
+        cameraHost->setSampleHandler([&](const auto&, const std::shared_ptr<cm::SampleBuffer>& copy,
+                                         uint32_t, uint64_t hostTime) {
             ++delivery.frames;
             const auto& image = copy->imageBuffer();
             if (last && last->imageBuffer() == image) {

@@ -24,8 +24,8 @@
 #include "extension/demo/DemoClient.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
-#include "platform/cm/linux/MonotonicHostClock.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/linux/ThreadDispatcher.h"
 #include "platform/environment/Environment.h"
@@ -129,10 +129,11 @@ int main(int argc, char** argv) {
     auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>();
     platform::Services services;
     services.dispatcher = dispatcher;
-    services.hostClock = std::make_shared<cm::MonotonicHostClock>();
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
     services.standardDefaults = standardDefaults();
     services.captureSystem = capture;
+    auto cameraHost = std::make_shared<cmio::SimulatedHost>();
+    services.cameraService = cameraHost;
     platform::Environment environment(std::move(services));
 
     auto feed = std::make_shared<BRIOCapture>();
@@ -156,8 +157,8 @@ int main(int argc, char** argv) {
     if (arguments->demoSeconds) {
         const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(*arguments->demoSeconds));
-        demo = std::make_shared<DemoClient>(cameraProvider->provider(), camera->source()->stream(),
-                                            feed->queue(), duration,
+        demo = std::make_shared<DemoClient>(cameraHost, cameraProvider->provider(),
+                                            camera->source()->stream(), feed->queue(), duration,
                                             [dispatcher, &status](int exitStatus) {
                                                 status = exitStatus;
                                                 dispatcher->stopMain();

@@ -12,21 +12,24 @@
 #include "platform/cmio/DiscontinuityFlags.h"
 #include "platform/cmio/Error.h"
 #include "platform/cmio/Host.h"
+#include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Queue.h"
 
-DemoClient::DemoClient(std::shared_ptr<cmio::Provider> provider,
+DemoClient::DemoClient(std::shared_ptr<cmio::SimulatedHost> service,
+                       std::shared_ptr<cmio::Provider> provider,
                        std::shared_ptr<cmio::Stream> stream,
                        std::shared_ptr<dispatch::Queue> sampleQueue,
                        std::chrono::nanoseconds duration, std::function<void(int)> finished)
-    : provider_(std::move(provider)),
+    : service_(std::move(service)),
+      provider_(std::move(provider)),
       stream_(std::move(stream)),
       sampleQueue_(std::move(sampleQueue)),
       duration_(duration),
       finished_(std::move(finished)) {}
 
 void DemoClient::begin() {
-    host_ = cmio::Host::attach(provider_);
-    host_->setNoticeHandler(
+    host_ = cmio::Host::make(provider_);
+    service_->setNoticeHandler(
         [](const std::shared_ptr<cmio::Device>&, const cmio::PropertiesDictionary& properties) {
             auto entry = properties.find(propertyName(CameraProperty::status));
             if (entry == properties.end() || !entry->second.value) {
@@ -38,9 +41,9 @@ void DemoClient::begin() {
             }
         });
     std::weak_ptr<DemoClient> weak = weak_from_this();
-    host_->setSampleHandler([weak](const std::shared_ptr<cmio::Stream>&,
-                                   const std::shared_ptr<cm::SampleBuffer>& buffer,
-                                   uint32_t discontinuity, uint64_t hostTime) {
+    service_->setSampleHandler([weak](const std::shared_ptr<cmio::Stream>&,
+                                      const std::shared_ptr<cm::SampleBuffer>& buffer,
+                                      uint32_t discontinuity, uint64_t hostTime) {
         if (auto self = weak.lock()) {
             self->received(buffer, discontinuity, hostTime);
         }

@@ -14,20 +14,21 @@ namespace cmio {
 class Error;
 class Host;
 class Provider;
+class SimulatedHost;
 class Stream;
 }  // namespace cmio
 namespace dispatch {
 class Queue;
 }
 
-// A client inside the extension's process that streams for a while through the camera service's
-// host side, as a video application would, prints every status the camera announces and then a
-// summary of what it received. It stands in for a real client until the camera is published
-// outside the process.
+// A client inside the extension's process that streams for a while through the in-memory camera
+// service, as a video application would, prints every status the camera announces and then a
+// summary of what it received. A quick look at the camera without a PipeWire session.
 class DemoClient : public std::enable_shared_from_this<DemoClient> {
   public:
     // finished runs on the main queue with the process's exit status once the summary is out.
-    DemoClient(std::shared_ptr<cmio::Provider> provider, std::shared_ptr<cmio::Stream> stream,
+    DemoClient(std::shared_ptr<cmio::SimulatedHost> service,
+               std::shared_ptr<cmio::Provider> provider, std::shared_ptr<cmio::Stream> stream,
                std::shared_ptr<dispatch::Queue> sampleQueue, std::chrono::nanoseconds duration,
                std::function<void(int)> finished);
 
@@ -41,6 +42,7 @@ class DemoClient : public std::enable_shared_from_this<DemoClient> {
     void summarize();
     void fail(const char* step, const cmio::Error& error);
 
+    const std::shared_ptr<cmio::SimulatedHost> service_;                        // main
     const std::shared_ptr<cmio::Provider> provider_;                            // main
     const std::shared_ptr<cmio::Stream> stream_;                                // main
     const std::shared_ptr<dispatch::Queue> sampleQueue_;                        // main

@@ -4,14 +4,14 @@
 
 namespace cm {
 
-// The host time clock: monotonic, in nanoseconds (timescale 1,000,000,000). The stream's host
-// times count in its nanoseconds, and it reads the same clock as dispatch deadlines.
+// The host time clock: monotonic, in nanoseconds (timescale 1,000,000,000). It is the installed
+// dispatcher's clock, read in media time, so a host time and a dispatch deadline can never
+// disagree: on virtual time both move with the scheduler, on real time both read CLOCK_MONOTONIC.
 class HostClock {
   public:
-    virtual ~HostClock() = default;
-    virtual Time now() const = 0;
+    HostClock() = delete;
 
-    // The installed host clock's reading.
+    // The installed dispatcher's reading as a host time.
     static Time current();
 };
 

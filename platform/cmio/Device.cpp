@@ -1,8 +1,8 @@
 #include "platform/cmio/Device.h"
 
 #include "platform/cmio/FrameworkError.h"
-#include "platform/cmio/Host.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/Service.h"
 #include "platform/cmio/Stream.h"
 
 namespace cmio {
@@ -36,14 +36,13 @@ std::vector<std::shared_ptr<Stream>> Device::streams() const {
 }
 
 void Device::notifyPropertiesChanged(const PropertiesDictionary& properties) {
-    auto registeredWith = provider();
-    auto host = registeredWith ? registeredWith->host() : nullptr;
-    if (host == nullptr) {
+    auto service = provider() ? Service::installed() : nullptr;
+    if (service == nullptr) {
         std::lock_guard lock(mutex_);
         ++undeliveredNotices_;
         return;
     }
-    host->deliverNotice(shared_from_this(), properties);
+    service->propertiesChanged(shared_from_this(), properties);
 }
 
 std::size_t Device::undeliveredNotices() const {

@@ -40,7 +40,8 @@ class Device : public std::enable_shared_from_this<Device> {
     std::vector<std::shared_ptr<Stream>> streams() const;
 
     // Announces changed property states to the clients of the provider the device is registered
-    // with. A device registered nowhere has nobody to tell: the notice is dropped and counted.
+    // with. A device registered nowhere, or with no camera service installed, has nobody to
+    // tell: the notice is dropped and counted.
     void notifyPropertiesChanged(const PropertiesDictionary& properties);
     std::size_t undeliveredNotices() const;
 

@@ -46,10 +46,8 @@ bool sameStream(const std::weak_ptr<Stream>& held, const std::shared_ptr<Stream>
 
 Host::Host(Token, std::shared_ptr<Provider> provider) : provider_(std::move(provider)) {}
 
-std::shared_ptr<Host> Host::attach(std::shared_ptr<Provider> provider) {
-    auto host = std::make_shared<Host>(Token{}, provider);
-    provider->attachHost(host);
-    return host;
+std::shared_ptr<Host> Host::make(std::shared_ptr<Provider> provider) {
+    return std::make_shared<Host>(Token{}, std::move(provider));
 }
 
 std::vector<std::shared_ptr<Device>> Host::devices() const {
@@ -291,96 +289,6 @@ void Host::stopStream(Client client, std::shared_ptr<Stream> stream, Reply<void>
                    }
                    return source->stopStream();
                });
-}
-
-void Host::setSampleHandler(SampleHandler handler) {
-    auto shared = handler ? std::make_shared<const SampleHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
-    sampleHandler_ = std::move(shared);
-}
-
-void Host::setNoticeHandler(NoticeHandler handler) {
-    auto shared = handler ? std::make_shared<const NoticeHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
-    noticeHandler_ = std::move(shared);
-}
-
-void Host::refuseAddDevice(int64_t count) {
-    std::lock_guard lock(mutex_);
-    addRefusals_ = Refusals{count, false};
-}
-
-void Host::refuseAddDeviceUntilAllowed() {
-    std::lock_guard lock(mutex_);
-    addRefusals_ = Refusals{0, true};
-}
-
-void Host::allowAddDevice() {
-    std::lock_guard lock(mutex_);
-    addRefusals_ = Refusals{};
-}
-
-void Host::refuseRemoveDevice(int64_t count) {
-    std::lock_guard lock(mutex_);
-    removeRefusals_ = Refusals{count, false};
-}
-
-void Host::refuseRemoveDeviceUntilAllowed() {
-    std::lock_guard lock(mutex_);
-    removeRefusals_ = Refusals{0, true};
-}
-
-void Host::allowRemoveDevice() {
-    std::lock_guard lock(mutex_);
-    removeRefusals_ = Refusals{};
-}
-
-std::vector<RegistrationEvent> Host::registrationEvents() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-}
-
-bool Host::admit(RegistrationEvent::Kind kind, const std::shared_ptr<Device>& device,
-                 bool possible) {
-    auto time = dispatch::now();
-    std::lock_guard lock(mutex_);
-    bool accepted = possible;
-    if (possible) {
-        auto& refusals = kind == RegistrationEvent::Kind::add ? addRefusals_ : removeRefusals_;
-        if (refusals.untilAllowed) {
-            accepted = false;
-        } else if (refusals.next > 0) {
-            --refusals.next;
-            accepted = false;
-        }
-    }
-    events_.push_back(RegistrationEvent{kind, device, accepted, time});
-    return accepted;
-}
-
-void Host::deliverNotice(const std::shared_ptr<Device>& device,
-                         const PropertiesDictionary& properties) {
-    std::shared_ptr<const NoticeHandler> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = noticeHandler_;
-    }
-    if (handler) {
-        (*handler)(device, properties);
-    }
-}
-
-void Host::deliverSample(const std::shared_ptr<Stream>& stream,
-                         const std::shared_ptr<cm::SampleBuffer>& buffer, uint32_t discontinuity,
-                         uint64_t hostTimeInNanoseconds) {
-    std::shared_ptr<const SampleHandler> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = sampleHandler_;
-    }
-    if (handler) {
-        (*handler)(stream, buffer, discontinuity, hostTimeInNanoseconds);
-    }
 }
 
 }  // namespace cmio

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,12 +12,7 @@
 #include "platform/cmio/Error.h"
 #include "platform/cmio/PropertiesDictionary.h"
 #include "platform/cmio/PropertySet.h"
-#include "platform/cmio/RegistrationEvent.h"
 #include "platform/cmio/StreamFormat.h"
-
-namespace cm {
-class SampleBuffer;
-}
 
 namespace cmio {
 
@@ -29,26 +23,19 @@ class ProviderSource;
 class Stream;
 class StreamSource;
 
-// The camera service's side of one provider: what the applications that use the camera see.
-// Every request is posted onto the provider's client queue, where the sources are asked and the
-// reply is called, as the camera service would do it. Samples and property-change notices come
-// to the handlers on the queue that sent them. A host also decides whether the provider may add
-// or remove a device, which a test can script.
+// The camera service's side of one provider: what the applications that use the camera ask of
+// it. Every request is posted onto the provider's client queue, where the sources are asked and
+// the reply is called. A camera service (simulated or real) serves its clients through one; the
+// samples and notices the framework hands back go to the installed cmio::Service instead.
 class Host : public std::enable_shared_from_this<Host> {
     struct Token {};
 
   public:
     template <class T>
     using Reply = std::function<void(std::expected<T, Error>)>;
-    using SampleHandler = std::function<void(
-        const std::shared_ptr<Stream>& stream, const std::shared_ptr<cm::SampleBuffer>& buffer,
-        uint32_t discontinuity, uint64_t hostTimeInNanoseconds)>;
-    using NoticeHandler = std::function<void(const std::shared_ptr<Device>& device,
-                                             const PropertiesDictionary& properties)>;
 
     Host(Token, std::shared_ptr<Provider> provider);
-    // Becomes the host of provider, replacing any host it had.
-    static std::shared_ptr<Host> attach(std::shared_ptr<Provider> provider);
+    static std::shared_ptr<Host> make(std::shared_ptr<Provider> provider);
 
     const std::shared_ptr<Provider>& provider() const { return provider_; }
     // The devices registered with the provider, in the order they were added.
@@ -80,39 +67,7 @@ class Host : public std::enable_shared_from_this<Host> {
     void startStream(Client client, std::shared_ptr<Stream> stream, Reply<void> reply);
     void stopStream(Client client, std::shared_ptr<Stream> stream, Reply<void> reply);
 
-    void setSampleHandler(SampleHandler handler);
-    void setNoticeHandler(NoticeHandler handler);
-
-    // Scripted refusals of the provider's addDevice and removeDevice: refuse the next count
-    // attempts, or every attempt until allowed again.
-    void refuseAddDevice(int64_t count);
-    void refuseAddDeviceUntilAllowed();
-    void allowAddDevice();
-    void refuseRemoveDevice(int64_t count);
-    void refuseRemoveDeviceUntilAllowed();
-    void allowRemoveDevice();
-    // Every attempt to add or remove a device, in order, with whether it was accepted.
-    std::vector<RegistrationEvent> registrationEvents() const;
-
   private:
-    friend class Provider;
-    friend class Device;
-    friend class Stream;
-
-    struct Refusals {
-        int64_t next = 0;
-        bool untilAllowed = false;
-    };
-
-    // Called by the provider for every registration attempt; possible is false when the
-    // provider itself must refuse it. Consumes a scripted refusal only for a possible attempt.
-    bool admit(RegistrationEvent::Kind kind, const std::shared_ptr<Device>& device, bool possible);
-    void deliverNotice(const std::shared_ptr<Device>& device,
-                       const PropertiesDictionary& properties);
-    void deliverSample(const std::shared_ptr<Stream>& stream,
-                       const std::shared_ptr<cm::SampleBuffer>& buffer, uint32_t discontinuity,
-                       uint64_t hostTimeInNanoseconds);
-
     // Posts work onto the client queue; it runs only while the service has started, otherwise
     // the reply gets serviceNotStarted.
     template <class T>
@@ -132,11 +87,6 @@ class Host : public std::enable_shared_from_this<Host> {
     mutable std::mutex mutex_;
     std::vector<Client> clients_;                                           // mutex_
     std::vector<std::pair<std::string, std::weak_ptr<Stream>>> streaming_;  // mutex_
-    std::shared_ptr<const SampleHandler> sampleHandler_;                    // mutex_
-    std::shared_ptr<const NoticeHandler> noticeHandler_;                    // mutex_
-    Refusals addRefusals_;                                                  // mutex_
-    Refusals removeRefusals_;                                               // mutex_
-    std::vector<RegistrationEvent> events_;                                 // mutex_
 };
 
 }  // namespace cmio

@@ -4,7 +4,7 @@
 
 #include "platform/cmio/Device.h"
 #include "platform/cmio/FrameworkError.h"
-#include "platform/cmio/Host.h"
+#include "platform/cmio/Service.h"
 
 namespace cmio {
 
@@ -18,8 +18,13 @@ std::shared_ptr<Provider> Provider::make(std::weak_ptr<ProviderSource> source,
 }
 
 void Provider::startService(const std::shared_ptr<Provider>& provider) {
-    std::lock_guard lock(provider->mutex_);
-    provider->started_ = true;
+    {
+        std::lock_guard lock(provider->mutex_);
+        provider->started_ = true;
+    }
+    if (auto service = Service::installed()) {
+        service->startProvider(provider);
+    }
 }
 
 bool Provider::serviceStarted() const {
@@ -29,7 +34,6 @@ bool Provider::serviceStarted() const {
 
 std::expected<void, Error> Provider::addDevice(const std::shared_ptr<Device>& device) {
     bool possible = device != nullptr;
-    std::shared_ptr<Host> attached;
     {
         std::lock_guard lock(mutex_);
         if (possible && device->provider() != nullptr) {
@@ -40,42 +44,55 @@ std::expected<void, Error> Provider::addDevice(const std::shared_ptr<Device>& de
                 return other->deviceID() == device->deviceID();
             });
         }
-        attached = host_.lock();
     }
+    const auto service = Service::installed();
+    const auto self = shared_from_this();
+    constexpr auto kind = RegistrationEvent::Kind::add;
     if (!possible) {
-        if (attached && device) {
-            attached->admit(RegistrationEvent::Kind::add, device, false);
+        if (service && device) {
+            service->admit(kind, self, device, false);
         }
         return std::unexpected(frameworkError(FrameworkError::deviceAlreadyAdded));
     }
-    if (attached && !attached->admit(RegistrationEvent::Kind::add, device, true)) {
+    if (service && !service->admit(kind, self, device, true)) {
         return std::unexpected(frameworkError(FrameworkError::refused));
     }
-    std::lock_guard lock(mutex_);
-    devices_.push_back(device);
-    device->setProvider(weak_from_this());
+    {
+        std::lock_guard lock(mutex_);
+        devices_.push_back(device);
+        device->setProvider(weak_from_this());
+    }
+    if (service) {
+        service->registrationChanged(kind, self, device);
+    }
     return {};
 }
 
 std::expected<void, Error> Provider::removeDevice(const std::shared_ptr<Device>& device) {
-    std::shared_ptr<Host> attached;
     bool possible = false;
     {
         std::lock_guard lock(mutex_);
         possible = device != nullptr &&
                    std::find(devices_.begin(), devices_.end(), device) != devices_.end();
-        attached = host_.lock();
     }
-    if (attached && device && !attached->admit(RegistrationEvent::Kind::remove, device, possible)) {
+    const auto service = Service::installed();
+    const auto self = shared_from_this();
+    constexpr auto kind = RegistrationEvent::Kind::remove;
+    if (service && device && !service->admit(kind, self, device, possible)) {
         return std::unexpected(
             frameworkError(possible ? FrameworkError::refused : FrameworkError::deviceNotAdded));
     }
     if (!possible) {
         return std::unexpected(frameworkError(FrameworkError::deviceNotAdded));
     }
-    std::lock_guard lock(mutex_);
-    std::erase(devices_, device);
-    device->setProvider({});
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(devices_, device);
+        device->setProvider({});
+    }
+    if (service) {
+        service->registrationChanged(kind, self, device);
+    }
     return {};
 }
 
@@ -88,16 +105,6 @@ bool Provider::hasDevice(const Device& device) const {
     std::lock_guard lock(mutex_);
     return std::any_of(devices_.begin(), devices_.end(),
                        [&](const auto& registered) { return registered.get() == &device; });
-}
-
-void Provider::attachHost(std::weak_ptr<Host> host) {
-    std::lock_guard lock(mutex_);
-    host_ = std::move(host);
-}
-
-std::shared_ptr<Host> Provider::host() const {
-    std::lock_guard lock(mutex_);
-    return host_.lock();
 }
 
 }  // namespace cmio

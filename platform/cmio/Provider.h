@@ -12,12 +12,12 @@
 namespace cmio {
 
 class Device;
-class Host;
 
 // The framework's provider object: the root through which the camera service reaches an
 // extension's devices. Its source is held weakly and is only ever called on the client queue.
-// Registration can be called from the client queue only; the framework's own bookkeeping is
-// locked so that samples sent from other queues can find their way to the host.
+// Registration can be called from the client queue only and goes through the installed camera
+// service; the framework's own bookkeeping is locked so that samples sent from other queues can
+// find their way to it.
 class Provider : public std::enable_shared_from_this<Provider> {
     struct Token {};
 
@@ -28,7 +28,7 @@ class Provider : public std::enable_shared_from_this<Provider> {
     static std::shared_ptr<Provider> make(std::weak_ptr<ProviderSource> source,
                                           std::shared_ptr<dispatch::Queue> clientQueue);
 
-    // Hands the provider to the camera service: from now on a host admits clients to it.
+    // Hands the provider to the installed camera service: from now on a host admits clients.
     static void startService(const std::shared_ptr<Provider>& provider);
     bool serviceStarted() const;
 
@@ -36,28 +36,21 @@ class Provider : public std::enable_shared_from_this<Provider> {
     const std::shared_ptr<dispatch::Queue>& clientQueue() const { return clientQueue_; }
 
     // Fails when the device is already registered here or with another provider, when another
-    // registered device has the same device ID, or when the host refuses it.
+    // registered device has the same device ID, or when the camera service refuses it.
     std::expected<void, Error> addDevice(const std::shared_ptr<Device>& device);
-    // Fails when the device is not registered here or when the host refuses to let it go.
+    // Fails when the device is not registered here or when the camera service refuses to let it
+    // go.
     std::expected<void, Error> removeDevice(const std::shared_ptr<Device>& device);
     std::vector<std::shared_ptr<Device>> devices() const;
     bool hasDevice(const Device& device) const;
 
   private:
-    friend class Host;
-    friend class Device;
-    friend class Stream;
-
-    void attachHost(std::weak_ptr<Host> host);
-    std::shared_ptr<Host> host() const;
-
     const std::weak_ptr<ProviderSource> source_;
     const std::shared_ptr<dispatch::Queue> clientQueue_;
 
     mutable std::mutex mutex_;
     bool started_ = false;                          // mutex_
     std::vector<std::shared_ptr<Device>> devices_;  // mutex_
-    std::weak_ptr<Host> host_;                      // mutex_
 };
 
 }  // namespace cmio

@@ -1,8 +1,8 @@
 #include "platform/cmio/Stream.h"
 
 #include "platform/cmio/Device.h"
-#include "platform/cmio/Host.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/Service.h"
 
 namespace cmio {
 
@@ -24,14 +24,13 @@ std::shared_ptr<Stream> Stream::make(std::string localizedName, std::string stre
 void Stream::sendSampleBuffer(const std::shared_ptr<cm::SampleBuffer>& buffer,
                               uint32_t discontinuity, uint64_t hostTimeInNanoseconds) {
     auto owner = device();
-    auto registeredWith = owner ? owner->provider() : nullptr;
-    auto host = registeredWith ? registeredWith->host() : nullptr;
-    if (host == nullptr) {
+    auto service = owner && owner->provider() ? Service::installed() : nullptr;
+    if (service == nullptr) {
         std::lock_guard lock(mutex_);
         ++undeliveredSamples_;
         return;
     }
-    host->deliverSample(shared_from_this(), buffer, discontinuity, hostTimeInNanoseconds);
+    service->sendSample(shared_from_this(), buffer, discontinuity, hostTimeInNanoseconds);
 }
 
 std::size_t Stream::undeliveredSamples() const {

@@ -39,7 +39,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::shared_ptr<StreamSource> source() const { return source_.lock(); }
 
     // Hands one sample to the clients. May be called from any queue; nothing is reported back.
-    // A stream whose device is registered nowhere drops the sample and counts it.
+    // A stream whose device is registered nowhere, or with no camera service installed, drops
+    // the sample and counts it.
     void sendSampleBuffer(const std::shared_ptr<cm::SampleBuffer>& buffer, uint32_t discontinuity,
                           uint64_t hostTimeInNanoseconds);
     std::size_t undeliveredSamples() const;

@@ -3,16 +3,17 @@
 #include <memory>
 
 // The process-wide platform services that the system reaches as singletons (the main queue and
-// the other queues, the host clock, the default notification center, the standard user defaults,
-// capture-device discovery and camera authorization, the system-extension manager), gathered in
+// the other queues with the one clock they and the host times read, the default notification
+// center, the standard user defaults, capture-device discovery and camera authorization, the
+// system-extension manager, the camera service behind the framework's objects), gathered in
 // one place. A process entry installs the real ones once; every test installs simulated ones for
 // its own lifetime, so no state leaks from one test into the next.
 
 namespace dispatch {
 class Dispatcher;
 }
-namespace cm {
-class HostClock;
+namespace cmio {
+class Service;
 }
 namespace foundation {
 class NotificationCenter;
@@ -29,11 +30,11 @@ namespace platform {
 
 struct Services {
     std::shared_ptr<dispatch::Dispatcher> dispatcher;
-    std::shared_ptr<cm::HostClock> hostClock;
     std::shared_ptr<foundation::NotificationCenter> notificationCenter;
     std::shared_ptr<foundation::UserDefaults> standardDefaults;
     std::shared_ptr<av::CaptureSystem> captureSystem;
     std::shared_ptr<sysext::Manager> extensionManager;
+    std::shared_ptr<cmio::Service> cameraService;
 };
 
 // Installs a set of services for the lifetime of the object and puts back the set that was

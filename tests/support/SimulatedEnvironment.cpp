@@ -4,12 +4,12 @@
 
 SimulatedEnvironment::SimulatedEnvironment(platform::Services services, dispatch::Time origin)
     : scheduler_(dispatch::VirtualScheduler::make(origin)),
-      hostClock_(std::make_shared<dispatch::VirtualHostClock>(scheduler_)) {
+      cameraHost_(std::make_shared<cmio::SimulatedHost>()) {
     if (!services.dispatcher) {
         services.dispatcher = scheduler_;
     }
-    if (!services.hostClock) {
-        services.hostClock = hostClock_;
+    if (!services.cameraService) {
+        services.cameraService = cameraHost_;
     }
     services_ = services;
     environment_.emplace(std::move(services));

@@ -3,22 +3,22 @@
 #include <memory>
 #include <optional>
 
-#include "platform/dispatch/sim/VirtualHostClock.h"
+#include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/sim/VirtualScheduler.h"
 #include "platform/environment/Environment.h"
 
 // The environment of a virtual-time test: for its lifetime it installs a virtual scheduler as the
-// dispatcher and a host clock that reads the scheduler's time, together with whatever other
-// services the test passes in. The test moves time through scheduler().
+// dispatcher (and so the host clock) and an in-memory camera service, together with whatever
+// other services the test passes in. The test moves time through scheduler().
 //
 //     SimulatedEnvironment env;
 //     auto queue = dispatch::Queue::make("q", dispatch::QualityOfService::utility);
 //     queue->asyncAfter(dispatch::after(70ms), [&] { ... });
 //     env.scheduler().advance(70ms);
 //
-// Slots the test fills keep its value; only the empty dispatcher and host-clock slots are filled
-// in. Work still waiting at the end is dropped, never run, while the services are still installed
-// so that releasing it can reach them.
+// Slots the test fills keep its value; only the empty dispatcher and camera-service slots are
+// filled in. Work still waiting at the end is dropped, never run, while the services are still
+// installed so that releasing it can reach them.
 class SimulatedEnvironment {
   public:
     explicit SimulatedEnvironment(platform::Services services = {},
@@ -31,13 +31,14 @@ class SimulatedEnvironment {
     const std::shared_ptr<dispatch::VirtualScheduler>& schedulerPointer() const {
         return scheduler_;
     }
-    const std::shared_ptr<dispatch::VirtualHostClock>& hostClock() const { return hostClock_; }
+    // The camera service installed unless the test passed its own.
+    const std::shared_ptr<cmio::SimulatedHost>& cameraHost() const { return cameraHost_; }
     // The services this fixture installed, with the filled-in slots.
     const platform::Services& services() const { return services_; }
 
   private:
     std::shared_ptr<dispatch::VirtualScheduler> scheduler_;
-    std::shared_ptr<dispatch::VirtualHostClock> hostClock_;
+    std::shared_ptr<cmio::SimulatedHost> cameraHost_;
     platform::Services services_;
     std::optional<platform::Environment> environment_;
 };

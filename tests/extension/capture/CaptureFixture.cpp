@@ -70,23 +70,24 @@ CaptureFixture::CaptureFixture(Options options)
     }
     provider = *registered;
     cmio::Provider::startService(provider->provider());
-    host = cmio::Host::attach(provider->provider());
+    host = cmio::Host::make(provider->provider());
 
     const std::string status = propertyName(CameraProperty::status);
-    host->setNoticeHandler([this, status](const std::shared_ptr<cmio::Device>&,
-                                          const cmio::PropertiesDictionary& properties) {
-        auto entry = properties.find(status);
-        if (entry == properties.end() || !entry->second.value) {
-            return;
-        }
-        if (const auto* text = std::get_if<std::string>(&*entry->second.value)) {
-            statuses_.push_back(*text);
-            statusTimes_.push_back(scheduler().now());
-        }
-    });
-    host->setSampleHandler([this](const std::shared_ptr<cmio::Stream>&,
-                                  const std::shared_ptr<cm::SampleBuffer>& buffer,
-                                  uint32_t discontinuity, uint64_t hostTime) {
+    env_.cameraHost()->setNoticeHandler(
+        [this, status](const std::shared_ptr<cmio::Device>&,
+                       const cmio::PropertiesDictionary& properties) {
+            auto entry = properties.find(status);
+            if (entry == properties.end() || !entry->second.value) {
+                return;
+            }
+            if (const auto* text = std::get_if<std::string>(&*entry->second.value)) {
+                statuses_.push_back(*text);
+                statusTimes_.push_back(scheduler().now());
+            }
+        });
+    env_.cameraHost()->setSampleHandler([this](const std::shared_ptr<cmio::Stream>&,
+                                               const std::shared_ptr<cm::SampleBuffer>& buffer,
+                                               uint32_t discontinuity, uint64_t hostTime) {
         Sample sample;
         sample.discontinuity = discontinuity;
         sample.hostTime = hostTime;

@@ -119,6 +119,7 @@ class CaptureFixture {
     const cmio::Client client{"local.client", 4242, "local.client"};
 
     dispatch::VirtualScheduler& scheduler() const { return env_.scheduler(); }
+    const std::shared_ptr<cmio::SimulatedHost>& cameraHost() const { return env_.cameraHost(); }
 
   private:
     template <class T>

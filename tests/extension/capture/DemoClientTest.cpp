@@ -46,7 +46,7 @@ TEST_P(DemoClientTest, PrintsEveryStatusThenASummaryAndEnds) {
         world.addBrio();
     }
     std::optional<int> finished;
-    auto demo = std::make_shared<DemoClient>(world.provider->provider(),
+    auto demo = std::make_shared<DemoClient>(world.cameraHost(), world.provider->provider(),
                                              world.device->source()->stream(), world.feed->queue(),
                                              2s, [&finished](int status) { finished = status; });
     testing::internal::CaptureStdout();

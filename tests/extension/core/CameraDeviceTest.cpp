@@ -283,7 +283,7 @@ TEST_F(CameraDeviceTest, ALocationChangeIsTakenOverInPlace) {
     EXPECT_EQ(camera->device(), device);
     EXPECT_EQ(stream->output().location, 5u);
     EXPECT_EQ(statusNotices(), std::vector<std::string>{"idle|1:5:1920:1080:30000"});
-    EXPECT_TRUE(host->registrationEvents().empty());
+    EXPECT_TRUE(env.cameraHost()->registrationEvents().empty());
 
     ASSERT_TRUE(connect(alice));
     ASSERT_TRUE(start(alice));
@@ -354,7 +354,7 @@ TEST_F(CameraDeviceTest, TheReplacedStreamIsOutOfService) {
 }
 
 TEST_F(CameraDeviceTest, ARefusingProviderGetsQuickRetriesThenOneAttemptEvery3_2s) {
-    host->refuseAddDeviceUntilAllowed();
+    env.cameraHost()->refuseAddDeviceUntilAllowed();
     ASSERT_TRUE(writeMode("1:0:1280:720:60000"));
     notices.clear();
     advance(70ms + 800ms);
@@ -374,7 +374,7 @@ TEST_F(CameraDeviceTest, ARefusingProviderGetsQuickRetriesThenOneAttemptEvery3_2
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(camera->device()->undeliveredNotices(), 0u);
 
-    host->allowAddDevice();
+    env.cameraHost()->allowAddDevice();
     advance(3200ms);
     EXPECT_EQ(addAttempts().back(), (std::pair<dispatch::Time, bool>{10470ms, true}));
     EXPECT_FALSE(camera->publishing());
@@ -384,7 +384,7 @@ TEST_F(CameraDeviceTest, ARefusingProviderGetsQuickRetriesThenOneAttemptEvery3_2
 }
 
 TEST_F(CameraDeviceTest, NothingIsAnnouncedWhileTheRebuiltDeviceWaits) {
-    host->refuseAddDevice(1);
+    env.cameraHost()->refuseAddDevice(1);
     ASSERT_TRUE(writeMode("1:0:1280:720:60000"));
     notices.clear();
     advance(100ms);
@@ -417,7 +417,7 @@ TEST_F(CameraDeviceTest, NothingIsAnnouncedWhileTheRebuiltDeviceWaits) {
 }
 
 TEST_F(CameraDeviceTest, ARefusedRemovalFailsTheApplyAndKeepsTheOldDeviceInService) {
-    host->refuseRemoveDevice(1);
+    env.cameraHost()->refuseRemoveDevice(1);
     auto stream = camera->source();
     auto device = camera->device();
     ASSERT_TRUE(writeMode("1:0:1280:720:60000"));
@@ -456,7 +456,7 @@ TEST_F(CameraDeviceTest, AChangeWrittenWhileStreamingWaitsForTheLastStop) {
     EXPECT_EQ(removeAttempts(), 0u);
     advance(1ms);
     EXPECT_EQ(removeAttempts(), 1u);
-    EXPECT_EQ(host->registrationEvents().back().time, stopped + 70ms);
+    EXPECT_EQ(env.cameraHost()->registrationEvents().back().time, stopped + 70ms);
 }
 
 TEST_F(CameraDeviceTest, WithoutAProviderNothingIsAnnouncedOrRegistered) {

@@ -47,8 +47,10 @@ void CameraFixture::build(std::optional<foundation::DefaultsValue> stored) {
     auto published = CameraProvider::make(camera);
     ASSERT_TRUE(published);
     provider = *published;
-    host = cmio::Host::attach(provider->provider());
-    host->setNoticeHandler([this](const auto& device, const auto& properties) {
+    host = cmio::Host::make(provider->provider());
+    // The tests count the attempts that follow the set-up's own registration.
+    env.cameraHost()->clearRegistrationEvents();
+    env.cameraHost()->setNoticeHandler([this](const auto& device, const auto& properties) {
         notices.push_back({device, properties});
     });
     cmio::Provider::startService(provider->provider());
@@ -119,7 +121,7 @@ std::vector<std::string> CameraFixture::modeNotices() const {
 
 std::vector<std::pair<dispatch::Time, bool>> CameraFixture::addAttempts() const {
     std::vector<std::pair<dispatch::Time, bool>> attempts;
-    for (const auto& event : host->registrationEvents()) {
+    for (const auto& event : env.cameraHost()->registrationEvents()) {
         if (event.kind == cmio::RegistrationEvent::Kind::add) {
             attempts.emplace_back(event.time, event.accepted);
         }
@@ -129,7 +131,7 @@ std::vector<std::pair<dispatch::Time, bool>> CameraFixture::addAttempts() const 
 
 std::size_t CameraFixture::removeAttempts() const {
     std::size_t count = 0;
-    for (const auto& event : host->registrationEvents()) {
+    for (const auto& event : env.cameraHost()->registrationEvents()) {
         count += event.kind == cmio::RegistrationEvent::Kind::remove ? 1 : 0;
     }
     return count;

@@ -56,7 +56,7 @@ class CameraFramesTest : public CameraFixture {
   protected:
     void SetUp() override {
         CameraFixture::SetUp();
-        host->setSampleHandler(
+        env.cameraHost()->setSampleHandler(
             [this](const auto& stream, const auto& buffer, uint32_t flags, uint64_t hostTime) {
                 sent.push_back({stream, buffer, flags, hostTime});
             });

@@ -76,7 +76,7 @@ class HostTest : public ::testing::Test {
     std::shared_ptr<cmio::Stream> stream =
         cmio::Stream::make("Video", "STREAM-1", cmio::Stream::Direction::source,
                            cmio::Stream::ClockType::hostTime, streamSource);
-    std::shared_ptr<cmio::Host> host = cmio::Host::attach(provider);
+    std::shared_ptr<cmio::Host> host = cmio::Host::make(provider);
     cmio::Client alice{"alice", 101, "local.alice"};
     cmio::Client bob{"bob", 102, "local.bob"};
 };
@@ -102,7 +102,7 @@ TEST_F(HostTest, RequestsReachTheSourcesOnlyThroughTheClientQueue) {
 
 TEST_F(HostTest, NothingIsAskedBeforeTheServiceStarts) {
     auto idle = cmio::Provider::make(providerSource, dispatch::Queue::main());
-    auto idleHost = cmio::Host::attach(idle);
+    auto idleHost = cmio::Host::make(idle);
     Answer<void> answer;
     idleHost->connect(alice, answer.reply());
     EXPECT_EQ(settle(answer).error(), framework(cmio::FrameworkError::serviceNotStarted));
@@ -205,7 +205,7 @@ TEST_F(HostTest, ProviderAndStreamQueriesAreAnsweredByTheirSources) {
 
 TEST_F(HostTest, NoticesOfARegisteredDeviceReachTheHostAndOthersAreCounted) {
     std::vector<std::pair<std::shared_ptr<cmio::Device>, cmio::PropertiesDictionary>> notices;
-    host->setNoticeHandler(
+    env.cameraHost()->setNoticeHandler(
         [&](const auto& from, const auto& properties) { notices.emplace_back(from, properties); });
     cmio::PropertiesDictionary change{{"4cc_test_glob_0000", {int64_t{1}, std::nullopt}}};
     device->notifyPropertiesChanged(change);
@@ -226,9 +226,10 @@ TEST_F(HostTest, SamplesOfARegisteredStreamReachTheHostWithFlagsAndHostTime) {
         uint64_t hostTime;
     };
     std::vector<Sample> samples;
-    host->setSampleHandler([&](const auto& from, const auto&, uint32_t flags, uint64_t time) {
-        samples.push_back({from, flags, time});
-    });
+    env.cameraHost()->setSampleHandler(
+        [&](const auto& from, const auto&, uint32_t flags, uint64_t time) {
+            samples.push_back({from, flags, time});
+        });
     stream->sendSampleBuffer(nullptr, 64, 123456789);
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].stream, stream);
@@ -291,7 +292,7 @@ class ScriptedRefusalTest : public HostTest {
     }
     std::vector<bool> attempts(cmio::RegistrationEvent::Kind kind) const {
         std::vector<bool> accepted;
-        for (const auto& event : host->registrationEvents()) {
+        for (const auto& event : env.cameraHost()->registrationEvents()) {
             if (event.kind == kind) {
                 accepted.push_back(event.accepted);
             }
@@ -301,7 +302,7 @@ class ScriptedRefusalTest : public HostTest {
 };
 
 TEST_F(ScriptedRefusalTest, TheNextAddsAreRefusedThenAccepted) {
-    host->refuseAddDevice(2);
+    env.cameraHost()->refuseAddDevice(2);
     auto refused = framework(cmio::FrameworkError::refused);
     EXPECT_EQ(provider->addDevice(device).error(), refused);
     env.scheduler().advance(200ms);
@@ -312,32 +313,32 @@ TEST_F(ScriptedRefusalTest, TheNextAddsAreRefusedThenAccepted) {
     EXPECT_EQ(attempts(cmio::RegistrationEvent::Kind::add),
               (std::vector<bool>{true, false, false, true}));
 
-    auto events = host->registrationEvents();
+    auto events = env.cameraHost()->registrationEvents();
     EXPECT_EQ(events.back().time, dispatch::Time{400ms});
     EXPECT_EQ(events.back().device.lock(), device);
 }
 
 TEST_F(ScriptedRefusalTest, AddsAreRefusedUntilAllowed) {
-    host->refuseAddDeviceUntilAllowed();
+    env.cameraHost()->refuseAddDeviceUntilAllowed();
     for (int attempt = 0; attempt < 5; ++attempt) {
         EXPECT_FALSE(provider->addDevice(device));
     }
-    host->allowAddDevice();
+    env.cameraHost()->allowAddDevice();
     EXPECT_TRUE(provider->addDevice(device));
 }
 
 TEST_F(ScriptedRefusalTest, ARefusedRemoveLeavesTheDeviceRegistered) {
     ASSERT_TRUE(provider->addDevice(device));
-    host->refuseRemoveDevice(1);
+    env.cameraHost()->refuseRemoveDevice(1);
     EXPECT_EQ(provider->removeDevice(device).error(), framework(cmio::FrameworkError::refused));
     EXPECT_EQ(device->provider(), provider);
     EXPECT_TRUE(provider->removeDevice(device));
 
-    host->refuseRemoveDeviceUntilAllowed();
+    env.cameraHost()->refuseRemoveDeviceUntilAllowed();
     ASSERT_TRUE(provider->addDevice(device));
     EXPECT_FALSE(provider->removeDevice(device));
     EXPECT_FALSE(provider->removeDevice(device));
-    host->allowRemoveDevice();
+    env.cameraHost()->allowRemoveDevice();
     EXPECT_TRUE(provider->removeDevice(device));
     EXPECT_EQ(attempts(cmio::RegistrationEvent::Kind::remove),
               (std::vector<bool>{true, false, true, false, false, true}));
@@ -345,7 +346,7 @@ TEST_F(ScriptedRefusalTest, ARefusedRemoveLeavesTheDeviceRegistered) {
 
 TEST_F(ScriptedRefusalTest, AnImpossibleAddDoesNotUseUpAScriptedRefusal) {
     ASSERT_TRUE(provider->addDevice(device));
-    host->refuseAddDevice(1);
+    env.cameraHost()->refuseAddDevice(1);
     EXPECT_EQ(provider->addDevice(device).error(),
               framework(cmio::FrameworkError::deviceAlreadyAdded));
     ASSERT_TRUE(provider->removeDevice(device));

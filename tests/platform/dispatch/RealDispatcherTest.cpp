@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
 
-#include "platform/cm/linux/MonotonicHostClock.h"
+#include "platform/cm/HostClock.h"
 #include "platform/dispatch/linux/ThreadQueue.h"
 #include "platform/dispatch/linux/WorkLoop.h"
+#include "platform/environment/Environment.h"
 
 namespace dispatch {
 namespace {
@@ -141,11 +143,16 @@ TEST(RealDispatcherTest, ReleasingTheDispatcherInsideItsOwnWorkDoesNotDeadlock) 
 }
 
 TEST(RealDispatcherTest, TheHostClockAndTheDispatchClockAreOneClock) {
-    ThreadDispatcher dispatcher;
-    cm::MonotonicHostClock host;
-    const Time before = dispatcher.now();
-    const cm::Time reading = host.now();
-    const Time after = dispatcher.now();
+    auto dispatcher = std::make_shared<ThreadDispatcher>();
+    platform::Services services;
+    services.dispatcher = dispatcher;
+    platform::Environment environment(services);
+    timespec monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const Time before =
+        std::chrono::seconds(monotonic.tv_sec) + std::chrono::nanoseconds(monotonic.tv_nsec);
+    const cm::Time reading = cm::HostClock::current();
+    const Time after = dispatcher->now();
     EXPECT_EQ(reading.timescale, 1'000'000'000);
     EXPECT_TRUE(reading.isValid());
     EXPECT_LE(before.count(), reading.value);

@@ -11,12 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SimulatedEnvironment, InstallsTheSchedulerAndAHostClockOnItsTime) {
+TEST(SimulatedEnvironment, InstallsTheSchedulerWhoseTimeTheHostClockReads) {
     ASSERT_FALSE(platform::Environment::installed());
     {
         SimulatedEnvironment env;
         EXPECT_EQ(platform::Environment::current().dispatcher, env.schedulerPointer());
-        EXPECT_EQ(platform::Environment::current().hostClock, env.hostClock());
+        EXPECT_EQ(platform::Environment::current().cameraService, env.cameraHost());
 
         dispatch::Time seenAt{-1};
         auto queue = dispatch::Queue::make("q", dispatch::QualityOfService::utility);
@@ -39,8 +39,9 @@ TEST(SimulatedEnvironment, KeepsTheServicesTheTestPassesIn) {
     SimulatedEnvironment env{services};
 
     EXPECT_EQ(platform::Environment::current().dispatcher, outside);
-    EXPECT_EQ(platform::Environment::current().hostClock, env.hostClock());
+    EXPECT_EQ(platform::Environment::current().cameraService, env.cameraHost());
     EXPECT_EQ(env.services().dispatcher, outside);
+    EXPECT_EQ(cm::HostClock::current().value, std::chrono::nanoseconds(9s).count());
 }
 
 TEST(SimulatedEnvironment, StartsAtTheOriginItIsGiven) {
