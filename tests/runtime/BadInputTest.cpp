@@ -152,6 +152,42 @@ TEST_F(LiveCamera, ADeviceObjectThatWasReplacedRefusesCallsAndTheNewOneAnswers) 
     EXPECT_EQ(current->at("4cc_hvst_glob_0000").get<std::string>(), "idle|1:0:1280:720:60000");
 }
 
+TEST_F(LiveCamera, AConsumerAskingForAFormatNotOfferedFailsToLinkAndNothingElseChanges) {
+    const auto node = cameraNode();
+    ASSERT_TRUE(node);
+    const size_t before = announcements->all().size();
+    VideoParams yuy2;
+    yuy2.format = SPA_VIDEO_FORMAT_YUY2;
+    auto wrong = FrameConsumer::connect("holvane-camera", yuy2);
+    ASSERT_NE(wrong, nullptr);
+    // The session links it (WirePlumber does not look at formats), and the link fails.
+    ASSERT_TRUE(PipeWireNode::waitFor(
+        "holvane-camera",
+        [](const auto& nodes) { return nodes.size() == 1 && nodes[0].links == 1; }, 10s));
+    EXPECT_FALSE(wrong->waitForFrames(1, 1s));
+    wrong.reset();
+
+    const auto after = PipeWireNode::waitFor(
+        "holvane-camera",
+        [](const auto& nodes) { return nodes.size() == 1 && nodes[0].links == 0; }, 10s);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->front().serial, node->serial);
+
+    // A consumer that fits streams as ever, and the statuses since the refused one are its
+    // start alone: the failed link started and stopped nothing.
+    auto right = FrameConsumer::connect("holvane-camera");
+    ASSERT_NE(right, nullptr);
+    ASSERT_TRUE(right->waitForFrames(5, 20s)) << right->error();
+    ASSERT_TRUE(announcements->waitForStatus("streaming|1:0:1920:1080:30000", 10s));
+    std::vector<std::string> since;
+    const auto all = announcements->all();
+    for (size_t index = before; index < all.size(); ++index) {
+        since.push_back(all[index].value);
+    }
+    EXPECT_THAT(collapsed(since), testing::ElementsAre("starting|1:0:1920:1080:30000",
+                                                       "streaming|1:0:1920:1080:30000"));
+}
+
 TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) {
     const std::vector<std::string> modes{"1:0:1280:720:60000", "1:0:640:480:30000"};
     constexpr int writes = 10'000;
