@@ -6,6 +6,10 @@
 // p99 within 1 ms of the floor's, CPU at most 1.5 times the floor's. Timing is not deterministic,
 // so these figures are reported, never turned into errors. Without PipeWire nothing runs, with a
 // note.
+//
+// Beside them, the pixel bytes copied per frame on the way to a consumer by the camera's PipeWire
+// session: exactly one frame, the copy into the dequeued buffer (the frame delivery before it
+// copies none, which deliver_bench checks). That figure is deterministic: any other is an error.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -22,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/cm/FourCC.h"
+#include "platform/cm/PixelBuffer.h"
+#include "platform/cm/SampleBuffer.h"
+#include "platform/cmio/linux/PipeWireSession.h"
 #include "tests/runtime/support/CameraBusClient.h"
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/ExtensionProcess.h"
@@ -182,6 +190,59 @@ void live(benchmark::State& state, Producer kind, Mode mode) {
 }
 
 // A fixed number of frames, so that each producer starts once, also in a short pass.
+void copies(benchmark::State& state) {
+    constexpr int32_t width = 1920;
+    constexpr int32_t height = 1080;
+    constexpr uint64_t frameBytes = nv12FrameBytes(width, height);
+    const std::string name = "holvane-copies-bench";
+    cmio::PipeWireSession session(name, {}, 1s);
+    session.publish({"Holvane Camera", width, height, {30, 1}});
+    auto consumer = FrameConsumer::connect(name);
+    if (!consumer || !consumer->waitForState(PW_STREAM_STATE_STREAMING, 10s)) {
+        state.SkipWithError("the consumer did not link to the session's node");
+        return;
+    }
+    auto image = cm::PixelBuffer::make(cm::pixelFormat420v, width, height);
+    if (!image) {
+        state.SkipWithError("no pixel buffer");
+        return;
+    }
+    const auto sample = cm::SampleBuffer::make(
+        {*image, cm::SampleTimingInfo{}, cm::SampleBuffer::DataReadiness::ready, std::nullopt});
+
+    const uint64_t copiedBefore = session.copiedBytes();
+    const size_t receivedBefore = consumer->frames().size();
+    uint64_t pts = 1'000'000'000;
+    for (auto _ : state) {
+        const size_t received = consumer->frames().size();
+        session.send(sample, false, pts);
+        pts += 33'333'333;
+        // One frame at a time: the next one would find the last still waiting and be dropped.
+        consumer->waitForFrames(received + 1, 200ms);
+    }
+    // Every copy must reach the consumer; wait for the last ones on their way.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    uint64_t copied = 0;
+    size_t received = 0;
+    do {
+        copied = session.copiedBytes() - copiedBefore;
+        received = consumer->frames().size() - receivedBefore;
+    } while (copied != received * frameBytes && std::chrono::steady_clock::now() < deadline);
+    consumer.reset();
+    session.close();
+    if (received == 0) {
+        state.SkipWithError("no frame reached the consumer");
+        return;
+    }
+    const double perFrame = static_cast<double>(copied) / static_cast<double>(received);
+    state.counters["pixel_bytes_copied_per_frame"] = perFrame;
+    state.counters["frame_bytes"] = static_cast<double>(frameBytes);
+    if (copied != received * frameBytes) {
+        state.SkipWithError("the session did not copy exactly one frame per frame received");
+    }
+}
+BENCHMARK(copies)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void registerPair(const Mode& mode, int64_t frames) {
     const std::string name = std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
                              std::to_string(mode.fps);
