@@ -197,6 +197,10 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
     // answers: the current device's status, and the device's path again when it was replaced.
     std::atomic<bool> flooding{true};
     std::atomic<int64_t> slowestCallNs{0};
+    struct StopReading {
+        std::atomic<bool>& flooding;
+        ~StopReading() { flooding = false; }
+    };
     std::jthread reader([&] {
         CameraBusClient own;
         const auto timed = [&](auto&& call) {
@@ -211,19 +215,25 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
             std::this_thread::sleep_for(5ms);
         }
     });
+    // Declared after the reader, so it ends the reading loop before the reader is joined, also
+    // when an assertion leaves the test early.
+    const StopReading stopReading{flooding};
 
-    // The writes go out a batch at a time without waiting for each answer; a device replaced by
-    // an apply refuses them, and the next batch goes to its successor.
+    // The writes go out a batch every 10 ms for a second, without waiting for any answer, to the
+    // device of the moment: one replaced by an apply refuses them, and while
+    // none is published (a rebuilt device's registration) a batch has nowhere to go.
     std::atomic<int> lastAccepted{-1};
     std::atomic<int> answered{0};
+    int sent = 0;
+    std::vector<std::unique_ptr<sdbus::IProxy>> writers;
     const auto floodStart = std::chrono::steady_clock::now();
     for (int first = 0; first < writes; first += batch) {
+        std::this_thread::sleep_until(floodStart + first / batch * 10ms);
         const auto device = bus->devicePath();
         if (!device) {
-            answered += batch;
             continue;
         }
-        const int expected = answered + batch;
+        sent += batch;
         auto writer = bus->asyncWriter(
             *device, batch, [&](int index) { return modes[(first + index) % 2]; },
             [&, first, index = std::make_shared<std::atomic<int>>(0)](bool accepted) {
@@ -234,15 +244,17 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
                 ++answered;
             });
         ASSERT_TRUE(writer);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (answered < expected && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(100us);
-        }
-        ASSERT_EQ(answered, expected) << "a batch of writes went unanswered";
+        writers.push_back(std::move(writer));
     }
     const auto flood = std::chrono::steady_clock::now() - floodStart;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (answered < sent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     flooding = false;
     reader.join();
+    ASSERT_EQ(answered, sent) << "writes went unanswered";
+    RecordProperty("writes_sent", std::to_string(sent));
     RecordProperty(
         "flood_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(flood).count()));
@@ -262,7 +274,15 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
         },
         20s));
     ASSERT_TRUE(announcements->waitFor(
-        [&](const auto& all) { return !all.empty() && all.back().value == "idle|" + last; }, 10s));
+        [&](const auto& all) {
+            const auto status = std::find_if(all.rbegin(), all.rend(), [](const auto& entry) {
+                return entry.property == names::statusProperty;
+            });
+            return status != all.rend() && status->value == "idle|" + last;
+        },
+        10s))
+        << "last accepted write " << lastAccepted << ", last statuses "
+        << testing::PrintToString(collapsed(announcements->statuses()));
     EXPECT_EQ(bus->deviceProperty("Mode"), last);
     EXPECT_THAT(fileText(camera->defaultsFile()), testing::HasSubstr(last));
 
