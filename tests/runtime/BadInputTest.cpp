@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -156,28 +157,23 @@ TEST_F(LiveCamera, AConsumerAskingForAFormatNotOfferedFailsToLinkAndNothingElseC
     const auto node = cameraNode();
     ASSERT_TRUE(node);
     const size_t before = announcements->all().size();
-    VideoParams yuy2;
-    yuy2.format = SPA_VIDEO_FORMAT_YUY2;
-    auto wrong = FrameConsumer::connect("holvane-camera", yuy2);
+    // GStreamer's source asking for YUY2 only, its buffers counted on its standard output.
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    options.errorFile = folder.path() / "gstreamer.log";
+    auto wrong = ChildProcess::start(
+        {"gst-launch-1.0", "-v", "pipewiresrc", "target-object=holvane-camera", "!",
+         "video/x-raw,format=YUY2", "!", "identity", "silent=false", "!", "fakesink"},
+        options);
     ASSERT_NE(wrong, nullptr);
-    // The session links it (WirePlumber does not look at formats), and the link fails.
-    ASSERT_TRUE(PipeWireNode::waitFor(
-        "holvane-camera",
-        [](const auto& nodes) { return nodes.size() == 1 && nodes[0].links == 1; }, 10s));
-    EXPECT_FALSE(wrong->waitForFrames(1, 1s));
-    wrong.reset();
+    ASSERT_EQ(wrong->readLine(10s), "Setting pipeline to PAUSED ...");
 
-    const auto after = PipeWireNode::waitFor(
-        "holvane-camera",
-        [](const auto& nodes) { return nodes.size() == 1 && nodes[0].links == 0; }, 10s);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->front().serial, node->serial);
-
-    // A consumer that fits streams as ever, and the statuses since the refused one are its
-    // start alone: the failed link started and stopped nothing.
+    // The session links the wrong consumer (WirePlumber does not look at formats) and the link
+    // fails. Meanwhile a consumer that fits streams as ever, and the statuses since
+    // are its start alone: the failed links started and stopped nothing.
     auto right = FrameConsumer::connect("holvane-camera");
     ASSERT_NE(right, nullptr);
-    ASSERT_TRUE(right->waitForFrames(5, 20s)) << right->error();
+    ASSERT_TRUE(right->waitForFrames(10, 20s)) << right->error();
     ASSERT_TRUE(announcements->waitForStatus("streaming|1:0:1920:1080:30000", 10s));
     std::vector<std::string> since;
     const auto all = announcements->all();
@@ -186,6 +182,12 @@ TEST_F(LiveCamera, AConsumerAskingForAFormatNotOfferedFailsToLinkAndNothingElseC
     }
     EXPECT_THAT(collapsed(since), testing::ElementsAre("starting|1:0:1920:1080:30000",
                                                        "streaming|1:0:1920:1080:30000"));
+    wrong->signal(SIGINT);
+    EXPECT_THAT(wrong->readAll(10s), testing::Not(testing::HasSubstr("chain")));
+    const auto after = PipeWireNode::named("holvane-camera");
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().serial, node->serial);
 }
 
 TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) {

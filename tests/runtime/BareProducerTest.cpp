@@ -34,16 +34,7 @@ TEST(BareProducer, DeliversWholeFramesOnTheExactGrid) {
 
     auto frames = consumer->frames();
     frames.resize(60);
-    const auto format = consumer->format();
-    ASSERT_TRUE(format);
-    EXPECT_EQ(format->format, SPA_VIDEO_FORMAT_NV12);
-    EXPECT_EQ(format->width, 640u);
-    EXPECT_EQ(format->height, 480u);
-    EXPECT_EQ(format->rate.num, 60u);
-    EXPECT_EQ(format->rate.denom, 1u);
-    for (const auto& frame : frames) {
-        EXPECT_EQ(frame.bytes, nv12FrameBytes(640, 480));
-    }
+    EXPECT_TRUE(wholeNV12Frames(*consumer, frames, 640, 480, 60, 1));
     EXPECT_TRUE(onExactGrid(frames, 60, 1));
     EXPECT_THAT(discontinuities(frames), testing::ElementsAre(0u));
 }

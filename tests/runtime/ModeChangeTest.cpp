@@ -50,17 +50,9 @@ TEST_F(LiveCamera, ANewModeWrittenWhileIdleReplacesTheNodeWithOneOfTheNewFormat)
     auto consumer = FrameConsumer::connect("holvane-camera");
     ASSERT_NE(consumer, nullptr);
     ASSERT_TRUE(consumer->waitForFrames(60, 20s)) << consumer->error();
-    const auto format = consumer->format();
-    ASSERT_TRUE(format);
-    EXPECT_EQ(format->width, 1280u);
-    EXPECT_EQ(format->height, 720u);
-    EXPECT_EQ(format->rate.num, 60u);
-    EXPECT_EQ(format->rate.denom, 1u);
     auto frames = consumer->frames();
     frames.resize(60);
-    for (const auto& frame : frames) {
-        EXPECT_EQ(frame.bytes, nv12FrameBytes(1280, 720));
-    }
+    EXPECT_TRUE(wholeNV12Frames(*consumer, frames, 1280, 720, 60, 1));
     EXPECT_TRUE(onExactGrid(frames, 60, 1));
 }
 

@@ -21,18 +21,9 @@ TEST_F(LiveCamera, AConsumerReceivesWholeNV12FramesOnTheExactGrid) {
     ASSERT_NE(consumer, nullptr);
     ASSERT_TRUE(consumer->waitForFrames(90, 20s)) << consumer->error();
 
-    const auto format = consumer->format();
-    ASSERT_TRUE(format);
-    EXPECT_EQ(format->format, SPA_VIDEO_FORMAT_NV12);
-    EXPECT_EQ(format->width, 1920u);
-    EXPECT_EQ(format->height, 1080u);
-    EXPECT_EQ(format->rate.num, 30u);
-    EXPECT_EQ(format->rate.denom, 1u);
     auto frames = consumer->frames();
     frames.resize(90);
-    for (const auto& frame : frames) {
-        EXPECT_EQ(frame.bytes, nv12FrameBytes(1920, 1080));
-    }
+    EXPECT_TRUE(wholeNV12Frames(*consumer, frames, 1920, 1080, 30, 1));
     EXPECT_TRUE(onExactGrid(frames, 30, 1));
     RecordProperty("missing_slots", std::to_string(missingSlots(frames, 30, 1)));
 }

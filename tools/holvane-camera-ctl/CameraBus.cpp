@@ -123,30 +123,25 @@ std::expected<std::string, BusFailure> CameraBus::devicePath() {
     });
 }
 
-std::expected<std::string, BusFailure> CameraBus::status() {
+std::expected<std::string, BusFailure> CameraBus::deviceProperty(std::string_view name) {
     auto path = devicePath();
     if (!path) {
         return std::unexpected(path.error());
     }
     return guarded([&] {
         return proxy(*connection_, *path)
-            ->getProperty(str(bus::statusProperty))
+            ->getProperty(str(name))
             .onInterface(str(bus::deviceInterface))
             .get<std::string>();
     });
 }
 
+std::expected<std::string, BusFailure> CameraBus::status() {
+    return deviceProperty(bus::statusProperty);
+}
+
 std::expected<std::string, BusFailure> CameraBus::mode() {
-    auto path = devicePath();
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    return guarded([&] {
-        return proxy(*connection_, *path)
-            ->getProperty(str(bus::modeProperty))
-            .onInterface(str(bus::deviceInterface))
-            .get<std::string>();
-    });
+    return deviceProperty(bus::modeProperty);
 }
 
 std::expected<void, BusFailure> CameraBus::setMode(const std::string& text) {

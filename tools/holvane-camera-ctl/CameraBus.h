@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sdbus-c++/IConnection.h>
@@ -37,6 +38,7 @@ class CameraBus {
     // The path of the device the extension publishes now. Between a device's removal and its
     // successor's arrival there is none for a moment, so this waits briefly for one.
     std::expected<std::string, BusFailure> devicePath();
+    std::expected<std::string, BusFailure> deviceProperty(std::string_view name);
 
     std::unique_ptr<sdbus::IConnection> connection_;
     std::vector<sdbus::Slot> matches_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/runtime/support/FrameConsumer.h"
 #include "tests/runtime/support/ReceivedFrame.h"
 
 // Whether received frames sit on the exact grid of a rate num/den: each pts, counted from the
@@ -56,6 +57,27 @@ inline int64_t missingSlots(const std::vector<ReceivedFrame>& frames, int64_t nu
     const __int128 span = static_cast<__int128>(frames.back().ptsNs - frames.front().ptsNs) * num;
     const auto slots = static_cast<int64_t>((span + 500'000'000 * den) / (1'000'000'000 * den));
     return slots - static_cast<int64_t>(frames.size() - 1);
+}
+
+// Whether the consumer's format is NV12 of this size at the rate num/den, and each of the frames
+// is one whole frame of it.
+inline testing::AssertionResult wholeNV12Frames(const FrameConsumer& consumer,
+                                                const std::vector<ReceivedFrame>& frames,
+                                                uint32_t width, uint32_t height, uint32_t num,
+                                                uint32_t den) {
+    const auto format = consumer.format();
+    if (!format || format->format != SPA_VIDEO_FORMAT_NV12 || format->width != width ||
+        format->height != height || format->rate.num != num || format->rate.denom != den) {
+        return testing::AssertionFailure() << "the format is not NV12 " << width << "x" << height
+                                           << " at " << num << "/" << den;
+    }
+    for (size_t index = 0; index < frames.size(); ++index) {
+        if (frames[index].bytes != nv12FrameBytes(width, height)) {
+            return testing::AssertionFailure()
+                   << "frame " << index << " holds " << frames[index].bytes << " bytes";
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 // The indices of the frames flagged DISCONT.
