@@ -238,10 +238,13 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
         sent += batch;
         auto writer = bus->asyncWriter(
             *device, batch, [&](int index) { return modes[(first + index) % 2]; },
-            [&, first, index = std::make_shared<std::atomic<int>>(0)](bool accepted) {
-                const int number = first + (*index)++;
+            [&, first](int index, bool accepted) {
+                const int number = first + index;
                 if (accepted) {
-                    lastAccepted = std::max(lastAccepted.load(), number);
+                    // Answers arrive on every batch's own thread.
+                    int seen = lastAccepted.load();
+                    while (number > seen && !lastAccepted.compare_exchange_weak(seen, number)) {
+                    }
                 }
                 ++answered;
             });

@@ -10,7 +10,7 @@
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/FrameChecks.h"
 #include "tests/runtime/support/FrameConsumer.h"
-#include "tests/runtime/support/PipeWireNodes.h"
+#include "tests/runtime/support/PipeWireNode.h"
 #include "tests/runtime/support/PrivateSession.h"
 
 namespace {

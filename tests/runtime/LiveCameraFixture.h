@@ -11,7 +11,7 @@
 #include "tests/runtime/support/CameraBusClient.h"
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/ExtensionProcess.h"
-#include "tests/runtime/support/PipeWireNodes.h"
+#include "tests/runtime/support/PipeWireNode.h"
 #include "tests/runtime/support/PrivateSession.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
     std::array<uint8_t, 1024> memory{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
-    const VideoParams offer{SPA_VIDEO_FORMAT_NV12, spa_rectangle{width, height}, producer.rate};
+    const VideoParams offer{spa_rectangle{width, height}, producer.rate};
     const spa_pod* params[] = {offer.enumFormat(builder)};
     if (pw_stream_connect(
             producer.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,

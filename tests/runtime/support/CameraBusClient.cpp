@@ -123,7 +123,7 @@ std::expected<void, BusError> CameraBusClient::call(
 
 std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
     const std::string& devicePath, int count, const std::function<std::string(int)>& modeAt,
-    std::function<void(bool)> answered) {
+    std::function<void(int, bool)> answered) {
     try {
         auto writer = sdbus::createProxy(sdbus::createSessionBusConnection(), str(bus::serviceName),
                                          devicePath);
@@ -131,8 +131,9 @@ std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
             writer->callMethodAsync(str(bus::setPropertiesMethod))
                 .onInterface(str(bus::deviceInterface))
                 .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
-                .uponReplyInvoke(
-                    [answered](const sdbus::Error* error) { answered(error == nullptr); });
+                .uponReplyInvoke([answered, index](const sdbus::Error* error) {
+                    answered(index, error == nullptr);
+                });
         }
         return writer;
     } catch (const sdbus::Error& error) {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "tests/runtime/support/CameraBusClient.h"
-#include "tests/runtime/support/PipeWireNodes.h"
+#include "tests/runtime/support/PipeWireNode.h"
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-// The raw video format a test stream offers or asks for: a pixel format, a size and a rate. A
-// consumer that leaves size or rate open takes whatever the producer offers.
+// The NV12 format a test stream offers or asks for: a size and a rate. A consumer that leaves
+// them open takes whatever the producer offers.
 struct VideoParams {
-    spa_video_format format = SPA_VIDEO_FORMAT_NV12;
     std::optional<spa_rectangle> size;
     std::optional<spa_fraction> rate;
 

@@ -1,4 +1,4 @@
-#include "tests/runtime/support/PipeWireNodes.h"
+#include "tests/runtime/support/PipeWireNode.h"
 
 #include <nlohmann/json.hpp>
 
