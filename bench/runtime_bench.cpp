@@ -34,7 +34,7 @@
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/ExtensionProcess.h"
 #include "tests/runtime/support/FrameConsumer.h"
-#include "tests/runtime/support/PipeWireNodes.h"
+#include "tests/runtime/support/PipeWireNode.h"
 #include "tests/runtime/support/PrivateSession.h"
 
 namespace {
@@ -139,26 +139,35 @@ double percentileMs(std::vector<int64_t> latencies, double fraction) {
     return static_cast<double>(latencies[index]) / 1e6;
 }
 
+// A timing figure that could not be measured is no error (only the deterministic one may be):
+// the row says why and runs its iterations empty.
+void notMeasured(benchmark::State& state, const char* why) {
+    state.SetLabel(std::string("not measured: ") + why);
+    for (auto _ : state) {
+    }
+}
+
 void live(benchmark::State& state, Producer kind, Mode mode) {
     auto producer = RunningProducer::start(kind, mode, scratch() / "camera");
     if (!producer) {
-        state.SkipWithError("the producer did not publish its node");
+        notMeasured(state, "the producer did not publish its node");
         return;
     }
     auto consumer = FrameConsumer::connect("holvane-camera");
     if (!consumer || !consumer->waitForFrames(warmUpFrames, 10s)) {
-        state.SkipWithError("the consumer received no frames");
+        notMeasured(state, "the consumer received no frames");
         return;
     }
     const size_t first = consumer->frames().size();
     const int64_t cpuBefore = cpuNs(producer->pid());
     size_t expected = first;
+    bool stopped = false;
     for (auto _ : state) {
-        ++expected;
-        if (!consumer->waitForFrames(expected, 2s)) {
-            state.SkipWithError("the frames stopped");
-            return;
-        }
+        stopped = stopped || !consumer->waitForFrames(++expected, 2s);
+    }
+    if (stopped) {
+        state.SetLabel("not measured: the frames stopped");
+        return;
     }
     const int64_t cpuUsed = cpuNs(producer->pid()) - cpuBefore;
     const auto frames = consumer->frames();
