@@ -1,7 +1,5 @@
 #include "tests/runtime/LiveCameraFixture.h"
 
-#include <time.h>
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int sanitizerSlowdown = 2;
 #else
@@ -10,12 +8,6 @@ constexpr int sanitizerSlowdown = 1;
 
 std::chrono::milliseconds functionalBound(std::chrono::milliseconds bound) {
     return bound * sanitizerSlowdown;
-}
-
-int64_t monotonicNowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 void LiveCamera::SetUp() {

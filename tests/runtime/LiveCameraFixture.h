@@ -11,6 +11,7 @@
 #include "tests/runtime/support/CameraBusClient.h"
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/ExtensionProcess.h"
+#include "tests/runtime/support/MonotonicClock.h"
 #include "tests/runtime/support/PipeWireNode.h"
 #include "tests/runtime/support/PrivateSession.h"
 #include "tests/support/TemporaryFolder.h"
@@ -43,7 +44,5 @@ class LiveCamera : public testing::Test {
 // A bound the behaviour promises, on CLOCK_MONOTONIC, doubled for the sanitizer builds, which
 // run everything several times slower.
 std::chrono::milliseconds functionalBound(std::chrono::milliseconds bound);
-
-int64_t monotonicNowNs();
 
 inline constexpr const char* standardStatus = "idle|1:0:1920:1080:30000";

@@ -123,7 +123,7 @@ TEST_F(LiveCamera, TwoConsumersShareOneStartAndOneKilledLeavesTheOtherEveryFrame
     survivor.reset();
     ASSERT_TRUE(linked(1));
     EXPECT_EQ(collapsed(announcements->statuses()).back(), streaming);
-    const int64_t killedNs = monotonicNowNs();
+    const int64_t killedNs = monotonicNs();
     last->signal(SIGKILL);
     ASSERT_TRUE(announcements->waitFor(
         [](const auto& all) { return !all.empty() && all.back().value == standardStatus; }, 10s));

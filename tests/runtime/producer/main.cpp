@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/runtime/support/MonotonicClock.h"
 #include "tests/runtime/support/VideoParams.h"
 
 namespace {
@@ -113,12 +114,6 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
 
 void onSignal(void* data, int) {
     pw_main_loop_quit(static_cast<Producer*>(data)->loop);
-}
-
-int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "tests/runtime/support/BusAnnouncements.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <map>
 
 #include "platform/cmio/linux/BusNames.h"
+#include "tests/runtime/support/MonotonicClock.h"
 
 namespace {
 
@@ -16,12 +15,6 @@ std::string str(std::string_view text) {
 }
 
 using Values = std::map<std::string, sdbus::Variant>;
-
-int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 std::string textOf(const sdbus::Variant& value) {
     return value.containsValueOfType<std::string>() ? value.get<std::string>()

@@ -1,20 +1,10 @@
 #include "tests/runtime/support/FrameConsumer.h"
 
 #include <spa/param/video/format-utils.h>
-#include <spa/utils/result.h>
-#include <time.h>
 
 #include <array>
 
-namespace {
-
-int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
+#include "tests/runtime/support/MonotonicClock.h"
 
 const pw_stream_events FrameConsumer::events = [] {
     pw_stream_events events{};
