@@ -11,6 +11,7 @@ packages=(
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber
     libudev-dev libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev v4l-utils
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+    gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good
 )
 
 sudo_if_needed() {

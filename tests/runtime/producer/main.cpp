@@ -1,0 +1,182 @@
+// holvane-bare-producer: the least a camera node can do, the floor the camera's own figures are
+// measured against. It publishes one PipeWire video source with the camera's node properties and
+// its one NV12 format, and while a consumer is linked copies one prepared frame into a buffer on
+// every slot of its own absolute timer (start + n × duration, exactly), stamped with the slot's
+// CLOCK_MONOTONIC time. It runs until SIGINT or SIGTERM.
+//
+//     holvane-bare-producer [--width W] [--height H] [--milli-fps R] [--node-name NAME]
+
+#include <pipewire/pipewire.h>
+#include <signal.h>
+#include <spa/param/video/format-utils.h>
+#include <time.h>
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/support/MonotonicClock.h"
+#include "tests/runtime/support/VideoParams.h"
+
+namespace {
+
+struct Producer {
+    pw_main_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    spa_source* timer = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    spa_fraction rate{30, 1};
+    std::vector<uint8_t> frame;
+    int64_t startNs = 0;
+    int64_t slot = 0;
+    int64_t slotNs = 0;
+    bool streaming = false;
+    bool discontinuity = true;
+};
+
+int64_t slotTime(const Producer& producer, int64_t slot) {
+    // Exact grid: rounding a period and adding it up would drift.
+    const __int128 offset =
+        static_cast<__int128>(slot) * 1'000'000'000 * producer.rate.denom / producer.rate.num;
+    return producer.startNs + static_cast<int64_t>(offset);
+}
+
+timespec timespecOf(int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+void armTimer(Producer& producer) {
+    timespec at = timespecOf(slotTime(producer, producer.slot));
+    pw_loop_update_timer(pw_main_loop_get_loop(producer.loop), producer.timer, &at, nullptr, true);
+}
+
+void onTimer(void* data, uint64_t) {
+    auto& producer = *static_cast<Producer*>(data);
+    producer.slotNs = slotTime(producer, producer.slot);
+    ++producer.slot;
+    if (producer.streaming) {
+        pw_stream_trigger_process(producer.stream);
+    }
+    armTimer(producer);
+}
+
+void onProcess(void* data) {
+    auto& producer = *static_cast<Producer*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(producer.stream);
+    if (buffer == nullptr) {
+        // A slow consumer: this slot is lost, and the next frame says so.
+        producer.discontinuity = true;
+        return;
+    }
+    spa_data& plane = buffer->buffer->datas[0];
+    if (plane.data != nullptr && plane.maxsize >= producer.frame.size()) {
+        std::memcpy(plane.data, producer.frame.data(), producer.frame.size());
+        plane.chunk->offset = 0;
+        plane.chunk->size = static_cast<uint32_t>(producer.frame.size());
+        plane.chunk->stride = static_cast<int32_t>(producer.width);
+    }
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        header->pts = producer.slotNs;
+        header->flags = producer.discontinuity ? SPA_META_HEADER_FLAG_DISCONT : 0;
+        header->seq = static_cast<uint64_t>(producer.slot);
+    }
+    producer.discontinuity = false;
+    pw_stream_queue_buffer(producer.stream, buffer);
+}
+
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    auto& producer = *static_cast<Producer*>(data);
+    const bool streaming = state == PW_STREAM_STATE_STREAMING;
+    if (streaming && !producer.streaming) {
+        producer.discontinuity = true;
+    }
+    producer.streaming = streaming;
+}
+
+void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto& producer = *static_cast<Producer*>(data);
+    if (id != SPA_PARAM_Format || param == nullptr) {
+        return;
+    }
+    std::array<uint8_t, 1024> memory{};
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
+    const spa_pod* params[] = {nv12Buffers(builder, producer.width, producer.height),
+                               headerMeta(builder)};
+    pw_stream_update_params(producer.stream, params, 2);
+}
+
+void onSignal(void* data, int) {
+    pw_main_loop_quit(static_cast<Producer*>(data)->loop);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Publishes a bare NV12 PipeWire camera node, the floor for the benchmarks.",
+                 "holvane-bare-producer"};
+    uint32_t width = 1920;
+    uint32_t height = 1080;
+    uint32_t milliFps = 30000;
+    std::string nodeName = "holvane-camera";
+    app.add_option("--width", width)->check(CLI::Range(2u, 8192u));
+    app.add_option("--height", height)->check(CLI::Range(2u, 8192u));
+    app.add_option("--milli-fps", milliFps)->check(CLI::Range(1000u, 240000u));
+    app.add_option("--node-name", nodeName);
+    CLI11_PARSE(app, argc, argv);
+
+    pw_init(&argc, &argv);
+    Producer producer;
+    producer.width = width;
+    producer.height = height;
+    const uint32_t divisor = std::gcd(milliFps, 1000u);
+    producer.rate = spa_fraction{milliFps / divisor, 1000u / divisor};
+    producer.frame.assign(nv12FrameBytes(width, height), 0x80);
+    producer.loop = pw_main_loop_new(nullptr);
+    auto* loop = pw_main_loop_get_loop(producer.loop);
+    pw_loop_add_signal(loop, SIGINT, onSignal, &producer);
+    pw_loop_add_signal(loop, SIGTERM, onSignal, &producer);
+
+    auto* properties = pw_properties_new(
+        PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_TYPE, "Video",
+        PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, nodeName.c_str(),
+        PW_KEY_NODE_DESCRIPTION, "Holvane Camera", nullptr);
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = onProcess;
+        e.state_changed = onStateChanged;
+        e.param_changed = onParamChanged;
+        return e;
+    }();
+    producer.stream =
+        pw_stream_new_simple(loop, "holvane-bare-producer", properties, &events, &producer);
+
+    std::array<uint8_t, 1024> memory{};
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
+    const VideoParams offer{spa_rectangle{width, height}, producer.rate};
+    const spa_pod* params[] = {offer.enumFormat(builder)};
+    if (pw_stream_connect(
+            producer.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            params, 1) < 0) {
+        std::fprintf(stderr, "holvane-bare-producer: PipeWire refused the stream\n");
+        return 1;
+    }
+    producer.timer = pw_loop_add_timer(loop, onTimer, &producer);
+    producer.startNs = monotonicNs();
+    producer.slot = 1;
+    armTimer(producer);
+    std::fprintf(stderr, "holvane-bare-producer: publishing %s, %ux%u at %u/%u\n", nodeName.c_str(),
+                 width, height, producer.rate.num, producer.rate.denom);
+    pw_main_loop_run(producer.loop);
+    pw_stream_destroy(producer.stream);
+    pw_main_loop_destroy(producer.loop);
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <spa/param/video/raw.h>
+#include <spa/pod/builder.h>
+
+#include <cstdint>
+#include <optional>
+
+// The NV12 format a test stream offers or asks for: a size and a rate. A consumer that leaves
+// them open takes whatever the producer offers.
+struct VideoParams {
+    std::optional<spa_rectangle> size;
+    std::optional<spa_fraction> rate;
+
+    // The EnumFormat pod for this format, built in the builder's memory.
+    const spa_pod* enumFormat(spa_pod_builder& builder) const;
+};
+
+// What a producer declares once its format is fixed: buffers of one memfd-backed NV12 frame each,
+// with a header meta for pts and flags.
+const spa_pod* nv12Buffers(spa_pod_builder& builder, uint32_t width, uint32_t height);
+const spa_pod* headerMeta(spa_pod_builder& builder);
+
+// The bytes of one NV12 frame: the luma plane and the half-height interleaved chroma plane.
+constexpr uint32_t nv12FrameBytes(uint32_t width, uint32_t height) {
+    return width * height + width * (height / 2);
+}
