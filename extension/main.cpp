@@ -1,12 +1,16 @@
-// holvane-camera-extension: publishes the one virtual camera and runs until the process ends.
+// holvane-camera-extension: publishes the one virtual camera as a PipeWire node and on the
+// session bus, and runs until SIGTERM or SIGINT.
 //
-//     holvane-camera-extension --simulate [--demo SECONDS]
+//     holvane-camera-extension [--simulate] [--demo SECONDS]
 //
-// --simulate captures from a simulated BRIO instead of a real one. --demo adds a client inside
-// the process that streams for SECONDS of real time, prints every status the camera announces
-// and a summary of what it received, and then ends the process.
+// --simulate captures from a simulated BRIO instead of a real one. --demo publishes nothing: a
+// client inside the process streams for SECONDS of real time, prints every status the camera
+// announces and a summary of what it received, and then ends the process.
 
 #include <CLI/CLI.hpp>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cinttypes>
@@ -16,15 +20,20 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "extension/capture/BRIOCapture.h"
 #include "extension/core/CameraDevice.h"
+#include "extension/core/CameraError.h"
+#include "extension/core/CameraProperty.h"
 #include "extension/core/CameraProvider.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
+#include "platform/cmio/FrameworkError.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/linux/SessionService.h"
 #include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/linux/ThreadDispatcher.h"
@@ -64,6 +73,40 @@ std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
     auto system = av::SimulatedCaptureSystem::make();
     system->addBrio(av::SimulatedBrio::defaultLocation);
     return system;
+}
+
+void log(const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
+}
+
+// The desktop session's camera service, under the camera's own names.
+std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispatcher) {
+    cmio::SessionConfiguration configuration;
+    configuration.nodeName = "holvane-camera";
+    configuration.modeProperty = propertyName(CameraProperty::mode);
+    configuration.statusProperty = propertyName(CameraProperty::status);
+    configuration.errorCases.emplace(
+        std::string(cameraErrorDomain),
+        std::vector<std::string>(cameraErrorCases.begin(), cameraErrorCases.end()));
+    configuration.errorCases.emplace(cmio::frameworkError(cmio::FrameworkError::refused).domain,
+                                     std::vector<std::string>(cmio::frameworkErrorCases.begin(),
+                                                              cmio::frameworkErrorCases.end()));
+    configuration.log = log;
+    return cmio::SessionService::make(
+        std::move(configuration), dispatcher.mainQueue(),
+        dispatcher.makeQueue("local.holvane.camera.bus",
+                             dispatch::QualityOfService::userInitiated));
+}
+
+// SIGTERM and SIGINT end the main run loop. They are blocked before any thread starts, so every
+// thread inherits the mask and only the waiting queue ever takes them.
+sigset_t terminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
 }
 
 std::optional<Arguments> parse(int argc, char** argv, int& status) {
@@ -126,14 +169,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const sigset_t signals = terminationSignals();
     auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>();
     platform::Services services;
     services.dispatcher = dispatcher;
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
     services.standardDefaults = standardDefaults();
     services.captureSystem = capture;
-    auto cameraHost = std::make_shared<cmio::SimulatedHost>();
-    services.cameraService = cameraHost;
+    std::shared_ptr<cmio::SimulatedHost> cameraHost;
+    std::shared_ptr<cmio::SessionService> session;
+    if (arguments->demoSeconds) {
+        cameraHost = std::make_shared<cmio::SimulatedHost>();
+        services.cameraService = cameraHost;
+    } else {
+        session = sessionService(*dispatcher);
+        services.cameraService = session;
+    }
     platform::Environment environment(std::move(services));
 
     auto feed = std::make_shared<BRIOCapture>();
@@ -166,6 +217,19 @@ int main(int argc, char** argv) {
         dispatch::Queue::main()->async([demo] { demo->begin(); });
     }
 
+    if (session) {
+        auto waiting = dispatcher->makeQueue("local.holvane.camera.signals",
+                                             dispatch::QualityOfService::utility);
+        waiting->async([signals, dispatcher] {
+            int received = 0;
+            sigwait(&signals, &received);
+            dispatcher->stopMain();
+        });
+    }
+
     dispatcher->runMain();
+    if (session) {
+        session->close();
+    }
     finish(status);
 }

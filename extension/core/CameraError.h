@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "platform/cmio/Error.h"
@@ -10,6 +11,13 @@ enum class CameraError {
     invalidSelection,
     unsupportedFormat,
     inactiveStream,
+};
+
+// The case names in the order of their codes, as a caller outside the process reads them.
+inline constexpr std::array<std::string_view, 3> cameraErrorCases = {
+    "invalidSelection",
+    "unsupportedFormat",
+    "inactiveStream",
 };
 
 // The domain under which a CameraError reaches the framework.

@@ -1,0 +1,140 @@
+#include "platform/cmio/linux/BusConnection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "platform/dispatch/Queue.h"
+
+namespace cmio {
+
+BusConnection::BusConnection(std::string serviceName, Connected connected,
+                             std::chrono::milliseconds retry,
+                             std::shared_ptr<dispatch::Queue> queue)
+    : serviceName_(std::move(serviceName)),
+      connected_(std::move(connected)),
+      retry_(retry),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      queue_(std::move(queue)),
+      endedFuture_(ended_.get_future()) {
+    queue_->async([this] { run(); });
+}
+
+BusConnection::~BusConnection() {
+    close();
+    ::close(wake_);
+}
+
+void BusConnection::post(std::function<void(sdbus::IConnection*)> work) {
+    if (closing_) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(work));
+    }
+    const uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof(one));
+}
+
+void BusConnection::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    closing_ = true;
+    const uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof(one));
+    endedFuture_.wait();
+}
+
+void BusConnection::run() {
+    while (!closing_) {
+        if (connection_ == nullptr) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextAttempt_ && !tryConnect()) {
+                nextAttempt_ = now + retry_;
+            }
+        }
+        if (connection_ == nullptr) {
+            runPosted();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                nextAttempt_ - std::chrono::steady_clock::now());
+            wait(-1, 0, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            continue;
+        }
+        try {
+            while (connection_->processPendingRequest()) {
+            }
+            runPosted();
+            const auto poll = connection_->getEventLoopPollData();
+            const auto relative = poll.getRelativeTimeout();
+            const int timeout =
+                relative ? static_cast<int>(
+                               std::chrono::ceil<std::chrono::milliseconds>(*relative).count())
+                         : -1;
+            wait(poll.fd, poll.events, timeout);
+        } catch (const sdbus::Error& error) {
+            lose(error.getMessage());
+        }
+    }
+    // What was posted before the close still runs: it lets go of what was made on the connection.
+    runPosted();
+    if (connection_ != nullptr) {
+        try {
+            connection_->releaseName(serviceName_);
+        } catch (const sdbus::Error&) {
+        }
+    }
+    connection_.reset();
+    ended_.set_value();
+}
+
+bool BusConnection::tryConnect() {
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        connection->requestName(serviceName_);
+        connection_ = std::move(connection);
+    } catch (const sdbus::Error& error) {
+        const std::string why = error.getName() == "org.freedesktop.DBus.Error.FileExists"
+                                    ? "the name " + serviceName_ + " is owned by another process"
+                                    : "no session bus (" + error.getMessage() + ")";
+        if (why != lastProblem_) {
+            lastProblem_ = why;
+            connected_(nullptr, why);
+        }
+        return false;
+    }
+    lastProblem_.clear();
+    connected_(connection_.get(), {});
+    return true;
+}
+
+void BusConnection::lose(const std::string& why) {
+    connection_.reset();
+    lastProblem_ = "the session bus went away (" + why + ")";
+    connected_(nullptr, lastProblem_);
+}
+
+void BusConnection::wait(int busFD, short busEvents, int timeoutMilliseconds) {
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {busFD, busEvents, 0}};
+    ::poll(fds, busFD >= 0 ? 2 : 1, timeoutMilliseconds);
+    uint64_t count = 0;
+    (void)::read(wake_, &count, sizeof(count));
+}
+
+void BusConnection::runPosted() {
+    std::vector<std::function<void(sdbus::IConnection*)>> work;
+    {
+        std::lock_guard lock(mutex_);
+        work.swap(posted_);
+    }
+    for (auto& item : work) {
+        item(connection_.get());
+    }
+}
+
+}  // namespace cmio

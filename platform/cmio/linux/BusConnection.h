@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sdbus {
+class IConnection;
+}
+namespace dispatch {
+class Queue;
+}
+
+namespace cmio {
+
+// A session-bus connection that owns one bus name, driven by a loop of its own on a serial queue
+// that it keeps to itself. Without a session bus (or with the name owned elsewhere) it tries
+// again every retry interval, and again after the connection is lost. Work posted to it runs on
+// the loop, the one thread that ever touches the connection and what was made on it.
+class BusConnection {
+  public:
+    // Called on the loop: with the connection once it holds the name, or with none and the
+    // reason when the bus cannot be had; only on changes.
+    using Connected = std::function<void(sdbus::IConnection* connection, const std::string& why)>;
+
+    BusConnection(std::string serviceName, Connected connected, std::chrono::milliseconds retry,
+                  std::shared_ptr<dispatch::Queue> queue);
+    ~BusConnection();
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    // Runs work on the loop, with the connection or none while there is none.
+    void post(std::function<void(sdbus::IConnection*)> work);
+    // Releases the name and ends the loop, waiting for it; later posts are dropped.
+    void close();
+
+  private:
+    void run();
+    bool tryConnect();
+    void lose(const std::string& why);
+    void wait(int busFD, short busEvents, int timeoutMilliseconds);
+    void runPosted();
+
+    const std::string serviceName_;
+    const Connected connected_;
+    const std::chrono::milliseconds retry_;
+    const int wake_;
+    std::shared_ptr<dispatch::Queue> queue_;
+    std::promise<void> ended_;
+    std::future<void> endedFuture_;
+    std::atomic<bool> closing_{false};
+    bool closed_ = false;
+
+    // Owned by the loop.
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::string lastProblem_;
+    std::chrono::steady_clock::time_point nextAttempt_{};
+
+    std::mutex mutex_;
+    std::vector<std::function<void(sdbus::IConnection*)>> posted_;  // mutex_
+};
+
+}  // namespace cmio

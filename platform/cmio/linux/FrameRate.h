@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/cm/Time.h"
+
+namespace cmio {
+
+// A frame rate as the reduced fraction a PipeWire format carries: a frame duration of
+// 1000/30000 s is 30/1, of 1000/29970 s is 2997/100.
+struct FrameRate {
+    uint32_t numerator = 0;
+    uint32_t denominator = 1;
+
+    // The rate of frames that last frameDuration; none for a duration that is not a positive
+    // number of seconds or whose rate does not fit the fraction's 32-bit terms.
+    static std::optional<FrameRate> of(const cm::Time& frameDuration);
+
+    friend bool operator==(const FrameRate&, const FrameRate&) = default;
+};
+
+}  // namespace cmio

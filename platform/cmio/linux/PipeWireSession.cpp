@@ -1,0 +1,433 @@
+#include "platform/cmio/linux/PipeWireSession.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "platform/cm/PixelBuffer.h"
+#include "platform/cm/SampleBuffer.h"
+
+namespace cmio {
+
+namespace {
+
+// NV12 laid out as a consumer without per-plane metadata expects it: both planes in one block,
+// rows rounded up to 4 bytes, the chroma plane right after the luma plane's rows.
+struct Layout {
+    uint32_t stride = 0;
+    uint32_t chromaOffset = 0;
+    uint32_t size = 0;
+
+    static Layout of(int32_t width, int32_t height) {
+        const auto rows = static_cast<uint32_t>(height + 1) / 2 * 2;
+        Layout layout;
+        layout.stride = (static_cast<uint32_t>(width) + 3) / 4 * 4;
+        layout.chromaOffset = layout.stride * rows;
+        layout.size = layout.chromaOffset + layout.stride * (rows / 2);
+        return layout;
+    }
+};
+
+std::optional<uint32_t> parseID(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    const std::string_view view(text);
+    auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc() || end != view.data() + view.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Copies the frame's two planes row by row into the buffer, the one pixel copy on the way out;
+// gives the bytes copied, 0 when the frame does not fit.
+std::size_t copyFrame(const cm::PixelBuffer& image, const Layout& layout, uint8_t* target,
+                      uint32_t capacity) {
+    if (capacity < layout.size) {
+        return 0;
+    }
+    std::size_t copied = 0;
+    const std::size_t offsets[cm::PixelBuffer::planeCount] = {0, layout.chromaOffset};
+    for (std::size_t plane = 0; plane < cm::PixelBuffer::planeCount; ++plane) {
+        const uint8_t* source = image.baseAddressOfPlane(plane);
+        // A chroma row holds width-of-plane Cb/Cr pairs.
+        const std::size_t rowBytes = image.widthOfPlane(plane) * (plane == 0 ? 1 : 2);
+        const std::size_t rows = image.heightOfPlane(plane);
+        const std::size_t sourceStride = image.bytesPerRowOfPlane(plane);
+        if (source == nullptr || rowBytes > layout.stride ||
+            offsets[plane] + rows * layout.stride > layout.size) {
+            return 0;
+        }
+        uint8_t* row = target + offsets[plane];
+        for (std::size_t y = 0; y < rows; ++y) {
+            std::memcpy(row, source, rowBytes);
+            row += layout.stride;
+            source += sourceStride;
+        }
+        copied += rowBytes * rows;
+    }
+    return copied;
+}
+
+}  // namespace
+
+struct PipeWireSession::Listeners {
+    spa_hook core{};
+    spa_hook registry{};
+    spa_hook stream{};
+    pw_core_events coreEvents{};
+    pw_registry_events registryEvents{};
+    pw_stream_events streamEvents{};
+};
+
+PipeWireSession::PipeWireSession(std::string nodeName, Events events,
+                                 std::chrono::milliseconds retry)
+    : nodeName_(std::move(nodeName)),
+      events_(std::move(events)),
+      retry_(retry),
+      listeners_(std::make_unique<Listeners>()) {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("holvane-pipewire", nullptr);
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    auto* loop = pw_thread_loop_get_loop(loop_);
+    wake_ = pw_loop_add_event(
+        loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->runPosted(); }, this);
+    frameReady_ = pw_loop_add_event(
+        loop,
+        [](void* data, uint64_t) {
+            auto* self = static_cast<PipeWireSession*>(data);
+            if (self->stream_ != nullptr && self->streaming_) {
+                pw_stream_trigger_process(self->stream_);
+            }
+        },
+        this);
+    retryTimer_ = pw_loop_add_timer(
+        loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->connect(); }, this);
+
+    listeners_->coreEvents.version = PW_VERSION_CORE_EVENTS;
+    listeners_->coreEvents.error = [](void* data, uint32_t id, int, int res, const char*) {
+        auto* self = static_cast<PipeWireSession*>(data);
+        if (id == PW_ID_CORE && res == -EPIPE) {
+            // Not inside the core's own callback: the core goes away with the connection.
+            self->post([self] {
+                self->disconnect();
+                self->retryLater();
+            });
+        }
+    };
+    listeners_->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    listeners_->registryEvents.global = [](void* data, uint32_t id, uint32_t, const char* type,
+                                           uint32_t, const spa_dict* props) {
+        auto* self = static_cast<PipeWireSession*>(data);
+        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
+            return;
+        }
+        auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
+        if (output && self->links_.added(id, *output) && self->events_.consumerLinked) {
+            self->events_.consumerLinked(id);
+        }
+    };
+    listeners_->registryEvents.global_remove = [](void* data, uint32_t id) {
+        auto* self = static_cast<PipeWireSession*>(data);
+        if (self->links_.removed(id) && self->events_.consumerUnlinked) {
+            self->events_.consumerUnlinked(id);
+        }
+    };
+    listeners_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    listeners_->streamEvents.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
+                                                const char*) {
+        auto* self = static_cast<PipeWireSession*>(data);
+        const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        if (streaming && !self->streaming_) {
+            // The first buffer after a start is a discontinuity for the consumer.
+            self->dropped_ = true;
+        }
+        self->streaming_ = streaming;
+        if (state == PW_STREAM_STATE_PAUSED && !self->nodeID_) {
+            const uint32_t id = pw_stream_get_node_id(self->stream_);
+            if (id != SPA_ID_INVALID) {
+                self->nodeID_ = id;
+                self->links_.setNode(id);
+                if (self->events_.node && self->format_) {
+                    self->events_.node(id, *self->format_);
+                }
+            }
+        }
+    };
+    listeners_->streamEvents.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+        if (id == SPA_PARAM_Format && param != nullptr) {
+            static_cast<PipeWireSession*>(data)->formatChanged();
+        }
+    };
+    listeners_->streamEvents.process = [](void* data) {
+        static_cast<PipeWireSession*>(data)->process();
+    };
+
+    pw_thread_loop_start(loop_);
+    post([this] { connect(); });
+}
+
+PipeWireSession::~PipeWireSession() {
+    close();
+    auto* loop = pw_thread_loop_get_loop(loop_);
+    pw_loop_destroy_source(loop, retryTimer_);
+    pw_loop_destroy_source(loop, frameReady_);
+    pw_loop_destroy_source(loop, wake_);
+    pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+}
+
+void PipeWireSession::close() {
+    if (closed_.exchange(true)) {
+        return;
+    }
+    pw_thread_loop_lock(loop_);
+    disconnect();
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+}
+
+void PipeWireSession::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(work));
+    }
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
+}
+
+void PipeWireSession::runPosted() {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(postedMutex_);
+        work.swap(posted_);
+    }
+    for (auto& item : work) {
+        item();
+    }
+}
+
+void PipeWireSession::publish(NodeFormat format) {
+    post([this, format = std::move(format)] {
+        destroyNode();
+        format_ = format;
+        createNode();
+    });
+}
+
+void PipeWireSession::unpublish() {
+    post([this] {
+        destroyNode();
+        format_.reset();
+    });
+}
+
+void PipeWireSession::unlink(uint32_t link) {
+    post([this, link] {
+        if (registry_ != nullptr) {
+            pw_registry_destroy(registry_, link);
+        }
+    });
+}
+
+void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity,
+                           uint64_t pts) {
+    if (closed_) {
+        return;
+    }
+    std::unique_lock lock(frameMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        dropped_ = true;
+        return;
+    }
+    if (frame_) {
+        // The loop has not taken the previous frame yet: that one is lost.
+        dropped_ = true;
+    }
+    frame_ = Frame{std::move(buffer), discontinuity, pts};
+    lock.unlock();
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), frameReady_);
+}
+
+void PipeWireSession::connect() {
+    if (core_ != nullptr) {
+        return;
+    }
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_ == nullptr) {
+        setReached(false);
+        retryLater();
+        return;
+    }
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retryTimer_, nullptr, nullptr, false);
+    pw_core_add_listener(core_, &listeners_->core, &listeners_->coreEvents, this);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry_, &listeners_->registry, &listeners_->registryEvents, this);
+    setReached(true);
+    if (format_) {
+        createNode();
+    }
+}
+
+void PipeWireSession::disconnect() {
+    destroyNode();
+    for (const auto& link : links_.all()) {
+        if (events_.consumerUnlinked) {
+            events_.consumerUnlinked(link);
+        }
+    }
+    links_.clear();
+    if (registry_ != nullptr) {
+        spa_hook_remove(&listeners_->registry);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+    }
+    if (core_ != nullptr) {
+        spa_hook_remove(&listeners_->core);
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+        setReached(false);
+    }
+}
+
+void PipeWireSession::retryLater() {
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(retry_.count() / 1000);
+    value.tv_nsec = static_cast<long>(retry_.count() % 1000) * 1'000'000;
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retryTimer_, &value, nullptr, false);
+}
+
+void PipeWireSession::setReached(bool reached) {
+    if (reached_ == reached) {
+        return;
+    }
+    reached_ = reached;
+    if (events_.connection) {
+        events_.connection(reached);
+    }
+}
+
+void PipeWireSession::createNode() {
+    if (core_ == nullptr || !format_) {
+        return;
+    }
+    auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                    PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
+                                    PW_KEY_NODE_NAME, nodeName_.c_str(), PW_KEY_NODE_DESCRIPTION,
+                                    format_->description.c_str(), nullptr);
+    stream_ = pw_stream_new(core_, nodeName_.c_str(), props);
+    if (stream_ == nullptr) {
+        return;
+    }
+    pw_stream_add_listener(stream_, &listeners_->stream, &listeners_->streamEvents, this);
+
+    uint8_t storage[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, storage, sizeof(storage));
+    spa_rectangle size{static_cast<uint32_t>(format_->width),
+                       static_cast<uint32_t>(format_->height)};
+    spa_fraction rate{format_->rate.numerator, format_->rate.denominator};
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+    pw_stream_connect(
+        stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
+        1);
+}
+
+void PipeWireSession::destroyNode() {
+    if (stream_ == nullptr) {
+        return;
+    }
+    spa_hook_remove(&listeners_->stream);
+    pw_stream_destroy(stream_);
+    stream_ = nullptr;
+    streaming_ = false;
+    links_.setNode(std::nullopt);
+    if (nodeID_ && events_.node && format_) {
+        events_.node(std::nullopt, *format_);
+    }
+    nodeID_.reset();
+    std::lock_guard lock(frameMutex_);
+    frame_.reset();
+}
+
+void PipeWireSession::formatChanged() {
+    const auto layout = Layout::of(format_->width, format_->height);
+    uint8_t storage[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, storage, sizeof(storage));
+    const spa_pod* params[2] = {
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int32_t>(layout.size)),
+            SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int32_t>(layout.stride)),
+            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd))),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+            SPA_POD_Int(static_cast<int32_t>(sizeof(spa_meta_header))))),
+    };
+    pw_stream_update_params(stream_, params, 2);
+}
+
+void PipeWireSession::process() {
+    std::optional<Frame> frame;
+    {
+        std::lock_guard lock(frameMutex_);
+        frame.swap(frame_);
+    }
+    if (!frame || !format_) {
+        return;
+    }
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    if (buffer == nullptr) {
+        // A slow consumer holds every buffer: this frame is lost.
+        dropped_ = true;
+        return;
+    }
+    const auto layout = Layout::of(format_->width, format_->height);
+    spa_data& data = buffer->buffer->datas[0];
+    const auto image = frame->buffer ? frame->buffer->imageBuffer() : nullptr;
+    const bool sameSize = image != nullptr &&
+                          image->width() == static_cast<std::size_t>(format_->width) &&
+                          image->height() == static_cast<std::size_t>(format_->height);
+    const std::size_t copied =
+        sameSize && data.data != nullptr
+            ? copyFrame(*image, layout, static_cast<uint8_t*>(data.data), data.maxsize)
+            : 0;
+    if (copied == 0) {
+        data.chunk->size = 0;
+        pw_stream_queue_buffer(stream_, buffer);
+        dropped_ = true;
+        return;
+    }
+    copiedBytes_ += copied;
+    data.chunk->offset = 0;
+    data.chunk->size = layout.size;
+    data.chunk->stride = static_cast<int32_t>(layout.stride);
+    data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+    const bool discontinuity = dropped_.exchange(false) || frame->discontinuity;
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        header->pts = static_cast<int64_t>(frame->pts);
+        header->flags = discontinuity ? SPA_META_HEADER_FLAG_DISCONT : 0;
+        header->offset = 0;
+        header->seq = sequence_++;
+        header->dts_offset = 0;
+    }
+    pw_stream_queue_buffer(stream_, buffer);
+}
+
+}  // namespace cmio
