@@ -20,6 +20,9 @@ configure() { # configure DIR [cmake options...]
     cmake -S . -B "$dir" "$@" >/dev/null
 }
 
+# Playwright for the browser check, exactly as package-lock.json pins it.
+(cd tests/browser && npm ci --no-audit --no-fund)
+
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
