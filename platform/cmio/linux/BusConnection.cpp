@@ -114,9 +114,10 @@ bool BusConnection::tryConnect() {
 }
 
 void BusConnection::lose(const std::string& why) {
-    connection_.reset();
+    // What was made on the connection goes first.
     lastProblem_ = "the session bus went away (" + why + ")";
     connected_(nullptr, lastProblem_);
+    connection_.reset();
 }
 
 void BusConnection::wait(int busFD, short busEvents, int timeoutMilliseconds) {

@@ -5,7 +5,6 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -32,19 +31,6 @@ struct Layout {
         return layout;
     }
 };
-
-std::optional<uint32_t> parseID(const char* text) {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    uint32_t value = 0;
-    const std::string_view view(text);
-    auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (error != std::errc() || end != view.data() + view.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Copies the frame's two planes row by row into the buffer, the one pixel copy on the way out;
 // gives the bytes copied, 0 when the frame does not fit.
@@ -77,6 +63,15 @@ std::size_t copyFrame(const cm::PixelBuffer& image, const Layout& layout, uint8_
 }
 
 }  // namespace
+
+// A consumer's link, bound to learn when its format is agreed.
+struct PipeWireSession::LinkWatch {
+    PipeWireSession* session = nullptr;
+    uint32_t id = 0;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    pw_link_events events{};
+};
 
 struct PipeWireSession::Listeners {
     spa_hook core{};
@@ -129,16 +124,14 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
             return;
         }
-        auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
-        if (output && self->links_.added(id, *output) && self->events_.consumerLinked) {
-            self->events_.consumerLinked(id);
+        const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+        auto node = output ? ConsumerLinks::parseID(output) : std::nullopt;
+        if (node && self->links_.added(id, *node)) {
+            self->watchLink(id);
         }
     };
     listeners_->registryEvents.global_remove = [](void* data, uint32_t id) {
-        auto* self = static_cast<PipeWireSession*>(data);
-        if (self->links_.removed(id) && self->events_.consumerUnlinked) {
-            self->events_.consumerUnlinked(id);
-        }
+        static_cast<PipeWireSession*>(data)->forgetLink(id);
     };
     listeners_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
     listeners_->streamEvents.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
@@ -146,8 +139,7 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         auto* self = static_cast<PipeWireSession*>(data);
         const bool streaming = state == PW_STREAM_STATE_STREAMING;
         if (streaming && !self->streaming_) {
-            // The first buffer after a start is a discontinuity for the consumer.
-            self->dropped_ = true;
+            self->discontinuity_.started();
         }
         self->streaming_ = streaming;
         if (state == PW_STREAM_STATE_PAUSED && !self->nodeID_) {
@@ -243,12 +235,12 @@ void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discon
     }
     std::unique_lock lock(frameMutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
-        dropped_ = true;
+        discontinuity_.lost();
         return;
     }
     if (frame_) {
         // The loop has not taken the previous frame yet: that one is lost.
-        dropped_ = true;
+        discontinuity_.lost();
     }
     frame_ = Frame{std::move(buffer), discontinuity, pts};
     lock.unlock();
@@ -277,11 +269,16 @@ void PipeWireSession::connect() {
 
 void PipeWireSession::disconnect() {
     destroyNode();
-    for (const auto& link : links_.all()) {
+    for (const auto& link : links_.consumers()) {
         if (events_.consumerUnlinked) {
             events_.consumerUnlinked(link);
         }
     }
+    for (auto& [link, watch] : watches_) {
+        spa_hook_remove(&watch->listener);
+        pw_proxy_destroy(watch->proxy);
+    }
+    watches_.clear();
     links_.clear();
     if (registry_ != nullptr) {
         spa_hook_remove(&listeners_->registry);
@@ -296,6 +293,51 @@ void PipeWireSession::disconnect() {
     }
 }
 
+void PipeWireSession::watchLink(uint32_t link) {
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(registry_, link, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+    if (proxy == nullptr) {
+        return;
+    }
+    auto watch = std::make_unique<LinkWatch>();
+    watch->session = this;
+    watch->id = link;
+    watch->proxy = proxy;
+    watch->events.version = PW_VERSION_LINK_EVENTS;
+    watch->events.info = [](void* data, const pw_link_info* info) {
+        auto* watch = static_cast<LinkWatch*>(data);
+        if (info != nullptr && (info->change_mask & PW_LINK_CHANGE_MASK_STATE) != 0) {
+            watch->session->linkState(watch->id, info->state);
+        }
+    };
+    pw_link_add_listener(reinterpret_cast<pw_link*>(proxy), &watch->listener, &watch->events,
+                         watch.get());
+    watches_[link] = std::move(watch);
+}
+
+void PipeWireSession::linkState(uint32_t link, int state) {
+    if (state == PW_LINK_STATE_PAUSED || state == PW_LINK_STATE_ACTIVE) {
+        if (links_.negotiated(link) && events_.consumerLinked) {
+            events_.consumerLinked(link);
+        }
+    } else if (state == PW_LINK_STATE_ERROR || state == PW_LINK_STATE_UNLINKED) {
+        if (links_.failed(link) && events_.consumerUnlinked) {
+            events_.consumerUnlinked(link);
+        }
+    }
+}
+
+void PipeWireSession::forgetLink(uint32_t link) {
+    if (auto watch = watches_.find(link); watch != watches_.end()) {
+        spa_hook_remove(&watch->second->listener);
+        pw_proxy_destroy(watch->second->proxy);
+        watches_.erase(watch);
+    }
+    if (links_.removed(link) == ConsumerLinks::Removal::consumer && events_.consumerUnlinked) {
+        events_.consumerUnlinked(link);
+    }
+}
+
 void PipeWireSession::retryLater() {
     timespec value{};
     value.tv_sec = static_cast<time_t>(retry_.count() / 1000);
@@ -304,7 +346,8 @@ void PipeWireSession::retryLater() {
 }
 
 void PipeWireSession::setReached(bool reached) {
-    if (reached_ == reached) {
+    // Closing is no loss worth telling.
+    if (reached_ == reached || closed_) {
         return;
     }
     reached_ = reached;
@@ -394,7 +437,7 @@ void PipeWireSession::process() {
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (buffer == nullptr) {
         // A slow consumer holds every buffer: this frame is lost.
-        dropped_ = true;
+        discontinuity_.lost();
         return;
     }
     const auto layout = Layout::of(format_->width, format_->height);
@@ -410,7 +453,7 @@ void PipeWireSession::process() {
     if (copied == 0) {
         data.chunk->size = 0;
         pw_stream_queue_buffer(stream_, buffer);
-        dropped_ = true;
+        discontinuity_.lost();
         return;
     }
     copiedBytes_ += copied;
@@ -418,7 +461,7 @@ void PipeWireSession::process() {
     data.chunk->size = layout.size;
     data.chunk->stride = static_cast<int32_t>(layout.stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
-    const bool discontinuity = dropped_.exchange(false) || frame->discontinuity;
+    const bool discontinuity = discontinuity_.next(frame->discontinuity);
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = static_cast<int64_t>(frame->pts);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cmio/linux/ConsumerLinks.h"
+#include "platform/cmio/linux/DiscontinuityRule.h"
 #include "platform/cmio/linux/FrameRate.h"
 
 struct pw_thread_loop;
@@ -82,6 +83,7 @@ class PipeWireSession {
         uint64_t pts = 0;
     };
     struct Listeners;
+    struct LinkWatch;
 
     // Runs work on the loop's thread.
     void post(std::function<void()> work);
@@ -94,6 +96,9 @@ class PipeWireSession {
     void formatChanged();
     void setReached(bool reached);
     void retryLater();
+    void watchLink(uint32_t link);
+    void linkState(uint32_t link, int state);
+    void forgetLink(uint32_t link);
 
     const std::string nodeName_;
     const Events events_;
@@ -115,6 +120,7 @@ class PipeWireSession {
     bool streaming_ = false;
     std::optional<bool> reached_;
     ConsumerLinks links_;
+    std::map<uint32_t, std::unique_ptr<LinkWatch>> watches_;
     uint64_t sequence_ = 0;
 
     std::mutex postedMutex_;
@@ -123,7 +129,7 @@ class PipeWireSession {
     // The handoff from the sending thread, which only ever tries the lock.
     std::mutex frameMutex_;
     std::optional<Frame> frame_;  // frameMutex_
-    std::atomic<bool> dropped_{false};
+    DiscontinuityRule discontinuity_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> copiedBytes_{0};
 };

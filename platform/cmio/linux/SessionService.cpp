@@ -288,7 +288,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
     host_->deviceProperties(
         device, {configuration_.modeProperty, configuration_.statusProperty},
         [self, generation](std::expected<PropertiesDictionary, Error> answer) {
-            if (!answer || generation != self->generation_) {
+            if (!answer || !self->isCurrent(generation)) {
                 return;
             }
             auto mode = textOf(*answer, self->configuration_.modeProperty).value_or("");
@@ -307,7 +307,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
         });
     host_->streamFormats(stream_, [self, generation, name = device->localizedName()](
                                       std::expected<std::vector<StreamFormat>, Error> formats) {
-        if (!formats || generation != self->generation_) {
+        if (!formats || !self->isCurrent(generation)) {
             return;
         }
         const std::vector<StreamFormat> offered = std::move(*formats);
@@ -325,6 +325,10 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
     });
 }
 
+bool SessionService::isCurrent(uint64_t generation) const {
+    return device_ != nullptr && generation == generation_;
+}
+
 void SessionService::deviceRemoved(const std::shared_ptr<Device>& device) {
     if (device != device_) {
         return;
@@ -332,7 +336,6 @@ void SessionService::deviceRemoved(const std::shared_ptr<Device>& device) {
     log("device " + std::to_string(generation_) + " removed");
     device_.reset();
     stream_.reset();
-    ++generation_;
     pipeWire_->unpublish();
     bus_->post([this](sdbus::IConnection*) {
         auto& objects = busModel_->device;

@@ -83,6 +83,8 @@ class SessionService final : public Service, public std::enable_shared_from_this
     void hostFor(const std::shared_ptr<Provider>& provider);
     void deviceAdded(const std::shared_ptr<Device>& device);
     void deviceRemoved(const std::shared_ptr<Device>& device);
+    // Whether generation is the device still registered.
+    bool isCurrent(uint64_t generation) const;
     void consumerLinked(uint32_t link);
     void consumerUnlinked(uint32_t link);
 

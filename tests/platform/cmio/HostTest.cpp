@@ -7,6 +7,7 @@
 #include "platform/cmio/Device.h"
 #include "platform/cmio/FrameworkError.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/Service.h"
 #include "platform/cmio/Stream.h"
 #include "tests/platform/cmio/RecordingSources.h"
 #include "tests/support/SimulatedEnvironment.h"
@@ -351,6 +352,96 @@ TEST_F(ScriptedRefusalTest, AnImpossibleAddDoesNotUseUpAScriptedRefusal) {
               framework(cmio::FrameworkError::deviceAlreadyAdded));
     ASSERT_TRUE(provider->removeDevice(device));
     EXPECT_EQ(provider->addDevice(device).error(), framework(cmio::FrameworkError::refused));
+}
+
+}  // namespace
+
+namespace {
+
+// A camera service that writes down what the framework hands it and refuses what it is told to.
+class RecordingService final : public cmio::Service {
+  public:
+    void startProvider(const std::shared_ptr<cmio::Provider>&) override {
+        calls.push_back("start");
+    }
+    bool admit(cmio::RegistrationEvent::Kind kind, const std::shared_ptr<cmio::Provider>&,
+               const std::shared_ptr<cmio::Device>&, bool possible) override {
+        calls.push_back(
+            std::string(kind == cmio::RegistrationEvent::Kind::add ? "admit add" : "admit remove") +
+            (possible ? "" : " impossible"));
+        return possible && !refuse;
+    }
+    void registrationChanged(cmio::RegistrationEvent::Kind kind,
+                             const std::shared_ptr<cmio::Provider>&,
+                             const std::shared_ptr<cmio::Device>&) override {
+        calls.push_back(kind == cmio::RegistrationEvent::Kind::add ? "added" : "removed");
+    }
+    void propertiesChanged(const std::shared_ptr<cmio::Device>&,
+                           const cmio::PropertiesDictionary&) override {
+        calls.push_back("notice");
+    }
+    void sendSample(const std::shared_ptr<cmio::Stream>&, const std::shared_ptr<cm::SampleBuffer>&,
+                    uint32_t, uint64_t) override {
+        calls.push_back("sample");
+    }
+
+    std::vector<std::string> calls;
+    bool refuse = false;
+};
+
+TEST(ServiceSeamTest, TheInstalledServiceHearsOfEveryRegistrationOnlyOnceItTookEffect) {
+    auto service = std::make_shared<RecordingService>();
+    platform::Services services;
+    services.cameraService = service;
+    SimulatedEnvironment env{services};
+    CallLog log;
+    auto provider = cmio::Provider::make(std::make_shared<RecordingProviderSource>(log),
+                                         dispatch::Queue::main());
+    auto deviceSource = std::make_shared<RecordingDeviceSource>(log);
+    auto streamSource = std::make_shared<RecordingStreamSource>(log);
+    auto device = cmio::Device::make("Camera", "DEVICE-1", std::nullopt, deviceSource);
+    auto stream = cmio::Stream::make("Video", "S", cmio::Stream::Direction::source,
+                                     cmio::Stream::ClockType::hostTime, streamSource);
+    ASSERT_TRUE(device->addStream(stream));
+
+    service->refuse = true;
+    EXPECT_FALSE(provider->addDevice(device));
+    service->refuse = false;
+    ASSERT_TRUE(provider->addDevice(device));
+    EXPECT_FALSE(provider->addDevice(device));
+    cmio::Provider::startService(provider);
+    device->notifyPropertiesChanged({});
+    stream->sendSampleBuffer(nullptr, 0, 1);
+    ASSERT_TRUE(provider->removeDevice(device));
+    device->notifyPropertiesChanged({});
+    stream->sendSampleBuffer(nullptr, 0, 2);
+
+    EXPECT_EQ(service->calls,
+              (std::vector<std::string>{"admit add", "admit add", "added", "admit add impossible",
+                                        "start", "notice", "sample", "admit remove", "removed"}));
+    EXPECT_EQ(device->undeliveredNotices(), 1u);
+    EXPECT_EQ(stream->undeliveredSamples(), 1u);
+}
+
+TEST(ServiceSeamTest, WithNoServiceInstalledRegistrationIsFreeAndNothingIsDelivered) {
+    auto scheduler = dispatch::VirtualScheduler::make();
+    platform::Services services;
+    services.dispatcher = scheduler;
+    platform::Environment environment(services);
+    CallLog log;
+    auto provider = cmio::Provider::make(std::make_shared<RecordingProviderSource>(log),
+                                         dispatch::Queue::main());
+    auto device = cmio::Device::make("Camera", "DEVICE-1", std::nullopt,
+                                     std::make_shared<RecordingDeviceSource>(log));
+    auto stream = cmio::Stream::make("Video", "S", cmio::Stream::Direction::source,
+                                     cmio::Stream::ClockType::hostTime,
+                                     std::make_shared<RecordingStreamSource>(log));
+    ASSERT_TRUE(device->addStream(stream));
+    ASSERT_TRUE(provider->addDevice(device));
+    device->notifyPropertiesChanged({});
+    stream->sendSampleBuffer(nullptr, 0, 1);
+    EXPECT_EQ(device->undeliveredNotices(), 1u);
+    EXPECT_EQ(stream->undeliveredSamples(), 1u);
 }
 
 }  // namespace
