@@ -7,8 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
-    libsdbus-c++-dev libpipewire-0.3-dev
-    dbus pipewire pipewire-bin wireplumber
+    libpipewire-0.3-dev libsdbus-c++-dev pipewire pipewire-bin wireplumber dbus
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     chromium xdg-desktop-portal dbus-bin libglib2.0-bin
 )

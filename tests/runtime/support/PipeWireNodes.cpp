@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/runtime/support/ChildProcess.h"
@@ -48,7 +49,13 @@ std::optional<std::vector<PipeWireNode>> PipeWireNode::named(const std::string& 
         return std::nullopt;
     }
     std::vector<PipeWireNode> nodes;
+    std::vector<uint32_t> linkOutputs;
     for (const auto& object : objects) {
+        if (text(object, "type") == "PipeWire:Interface:Link") {
+            const auto info = object.value("info", nlohmann::json::object());
+            linkOutputs.push_back(info.value("output-node-id", 0u));
+            continue;
+        }
         if (text(object, "type") != "PipeWire:Interface:Node") {
             continue;
         }
@@ -59,7 +66,11 @@ std::optional<std::vector<PipeWireNode>> PipeWireNode::named(const std::string& 
         }
         nodes.push_back(PipeWireNode{object.value("id", 0u), text(props, "node.description"),
                                      text(props, "media.class"), text(props, "media.role"),
-                                     text(props, "media.type"), formatsOf(info)});
+                                     text(props, "media.type"), formatsOf(info), 0});
+    }
+    for (auto& node : nodes) {
+        node.links =
+            static_cast<size_t>(std::count(linkOutputs.begin(), linkOutputs.end(), node.id));
     }
     return nodes;
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 // The PipeWire nodes of a name as the session lists them (through pw-dump, the session's own
-// tool): their global ids, their labels and the formats they offer.
+// tool): their global ids, their labels, the formats they offer and how many consumers they
+// feed.
 struct PipeWireNode {
     struct Format {
         std::string format;
@@ -25,6 +26,8 @@ struct PipeWireNode {
     std::string mediaRole;
     std::string mediaType;
     std::vector<Format> formats;
+    // The links from this node to a consumer.
+    size_t links = 0;
 
     // None when pw-dump could not list the session.
     static std::optional<std::vector<PipeWireNode>> named(const std::string& name);

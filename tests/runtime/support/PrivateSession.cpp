@@ -24,6 +24,17 @@ PrivateSession::PrivateSession(std::filesystem::path folder, bool owned)
 PrivateSession::PrivateSession(PrivateSession&& other) noexcept
     : folder_(std::move(other.folder_)), owned_(std::exchange(other.owned_, false)) {}
 
+PrivateSession& PrivateSession::operator=(PrivateSession&& other) noexcept {
+    if (this != &other) {
+        if (owned_) {
+            runScript("stop", folder_);
+        }
+        folder_ = std::move(other.folder_);
+        owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+}
+
 PrivateSession::~PrivateSession() {
     if (owned_) {
         runScript("stop", folder_);

@@ -16,7 +16,7 @@ class PrivateSession {
 
     ~PrivateSession();
     PrivateSession(PrivateSession&& other) noexcept;
-    PrivateSession& operator=(PrivateSession&&) = delete;
+    PrivateSession& operator=(PrivateSession&& other) noexcept;
     PrivateSession(const PrivateSession&) = delete;
     PrivateSession& operator=(const PrivateSession&) = delete;
 

@@ -1,0 +1,223 @@
+// The live camera against the least a camera node can do, in one private session: a consumer's
+// latency (the frame's pts, its host time, against its arrival on CLOCK_MONOTONIC), p50 and p99,
+// at 1920 × 1080 at 30 and 60 fps and 4096 × 2160 at 30 fps, and the producing process's CPU per
+// frame received at 1920 × 1080 at 30 fps. Each camera row follows its floor, the bare producer
+// of tests/runtime/producer with the same format, and says how far it is from it. The targets:
+// p99 within 1 ms of the floor's, CPU at most 1.5 times the floor's. Timing is not deterministic,
+// so these figures are reported, never turned into errors. Without PipeWire nothing runs, with a
+// note.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/support/CameraBusClient.h"
+#include "tests/runtime/support/ChildProcess.h"
+#include "tests/runtime/support/ExtensionProcess.h"
+#include "tests/runtime/support/FrameConsumer.h"
+#include "tests/runtime/support/PipeWireNodes.h"
+#include "tests/runtime/support/PrivateSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Producer { bare, camera };
+
+struct Mode {
+    uint32_t width;
+    uint32_t height;
+    uint32_t fps;
+    std::string text() const {
+        return "1:0:" + std::to_string(width) + ":" + std::to_string(height) + ":" +
+               std::to_string(fps * 1000);
+    }
+};
+
+// The first frames after a link include the link itself; they are not what is measured.
+constexpr size_t warmUpFrames = 10;
+
+// The CPU time a process has used so far, all its threads together, in nanoseconds.
+int64_t cpuNs(pid_t pid) {
+    int64_t total = 0;
+    std::error_code error;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        int64_t onCpu = 0;
+        if (schedstat >> onCpu) {
+            total += onCpu;
+        }
+    }
+    return total;
+}
+
+// A producer of the mode, published and ready for a consumer; it stops when this goes.
+class RunningProducer {
+  public:
+    static std::unique_ptr<RunningProducer> start(Producer kind, const Mode& mode,
+                                                  const std::filesystem::path& folder) {
+        auto running = std::unique_ptr<RunningProducer>(new RunningProducer());
+        if (kind == Producer::bare) {
+            running->bare_ = ChildProcess::start(
+                {HOLVANE_BARE_PRODUCER_PROGRAM, "--width", std::to_string(mode.width), "--height",
+                 std::to_string(mode.height), "--milli-fps", std::to_string(mode.fps * 1000)});
+            if (!running->bare_) {
+                return nullptr;
+            }
+        } else {
+            std::filesystem::remove_all(folder);
+            running->camera_ = ExtensionProcess::start(folder);
+            if (!running->camera_ || !running->camera_->waitUntilPublished(10s)) {
+                return nullptr;
+            }
+            CameraBusClient bus;
+            if (!bus.writeMode(sdbus::Variant(mode.text()))) {
+                return nullptr;
+            }
+        }
+        const PipeWireNode::Format wanted{"NV12", mode.width, mode.height, mode.fps, 1};
+        const bool published =
+            PipeWireNode::waitFor(
+                "holvane-camera",
+                [&](const auto& nodes) {
+                    return nodes.size() == 1 &&
+                           nodes[0].formats == std::vector<PipeWireNode::Format>{wanted};
+                },
+                10s)
+                .has_value();
+        return published ? std::move(running) : nullptr;
+    }
+
+    pid_t pid() const { return bare_ ? bare_->pid() : camera_->pid(); }
+
+  private:
+    RunningProducer() = default;
+    std::unique_ptr<ChildProcess> bare_;
+    std::unique_ptr<ExtensionProcess> camera_;
+};
+
+struct Figures {
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double cpuMsPerFrame = 0;
+};
+
+// The floors of this run, by benchmark name without the producer.
+std::map<std::string, Figures>& floors() {
+    static std::map<std::string, Figures> measured;
+    return measured;
+}
+
+std::filesystem::path& scratch() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+double percentileMs(std::vector<int64_t> latencies, double fraction) {
+    std::sort(latencies.begin(), latencies.end());
+    const auto index = static_cast<size_t>(fraction * static_cast<double>(latencies.size() - 1));
+    return static_cast<double>(latencies[index]) / 1e6;
+}
+
+void live(benchmark::State& state, Producer kind, Mode mode) {
+    auto producer = RunningProducer::start(kind, mode, scratch() / "camera");
+    if (!producer) {
+        state.SkipWithError("the producer did not publish its node");
+        return;
+    }
+    auto consumer = FrameConsumer::connect("holvane-camera");
+    if (!consumer || !consumer->waitForFrames(warmUpFrames, 10s)) {
+        state.SkipWithError("the consumer received no frames");
+        return;
+    }
+    const size_t first = consumer->frames().size();
+    const int64_t cpuBefore = cpuNs(producer->pid());
+    size_t expected = first;
+    for (auto _ : state) {
+        ++expected;
+        if (!consumer->waitForFrames(expected, 2s)) {
+            state.SkipWithError("the frames stopped");
+            return;
+        }
+    }
+    const int64_t cpuUsed = cpuNs(producer->pid()) - cpuBefore;
+    const auto frames = consumer->frames();
+    consumer.reset();
+
+    std::vector<int64_t> latencies;
+    for (size_t k = first; k < frames.size(); ++k) {
+        latencies.push_back(frames[k].arrivalNs - frames[k].ptsNs);
+    }
+    if (latencies.empty()) {
+        return;
+    }
+    Figures figures{percentileMs(latencies, 0.5), percentileMs(latencies, 0.99),
+                    static_cast<double>(cpuUsed) / 1e6 / static_cast<double>(latencies.size())};
+    state.counters["p50_ms"] = figures.p50Ms;
+    state.counters["p99_ms"] = figures.p99Ms;
+    state.counters["cpu_ms_per_frame"] = figures.cpuMsPerFrame;
+    state.counters["frames"] = static_cast<double>(latencies.size());
+    const std::string key = std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
+                            std::to_string(mode.fps);
+    if (kind == Producer::bare) {
+        floors()[key] = figures;
+    } else if (auto floor = floors().find(key); floor != floors().end()) {
+        state.counters["p99_over_floor_ms"] = figures.p99Ms - floor->second.p99Ms;
+        state.counters["cpu_vs_floor"] = floor->second.cpuMsPerFrame > 0
+                                             ? figures.cpuMsPerFrame / floor->second.cpuMsPerFrame
+                                             : 0;
+    }
+}
+
+// A fixed number of frames, so that each producer starts once, also in a short pass.
+void registerPair(const Mode& mode, int64_t frames) {
+    const std::string name = std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
+                             std::to_string(mode.fps);
+    for (auto kind : {Producer::bare, Producer::camera}) {
+        benchmark::RegisterBenchmark(
+            ((kind == Producer::bare ? "live/bare/" : "live/camera/") + name).c_str(),
+            [kind, mode](benchmark::State& state) { live(state, kind, mode); })
+            ->Iterations(frames)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string pattern = (std::filesystem::temp_directory_path() / "hvb-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::printf("runtime_bench: no scratch folder; nothing measured\n");
+        return 0;
+    }
+    scratch() = pattern;
+    {
+        auto session = PrivateSession::start(scratch() / "session");
+        if (!session) {
+            std::printf("runtime_bench: PipeWire could not start here; nothing measured\n");
+        } else {
+            registerPair({1920, 1080, 30}, 150);
+            registerPair({1920, 1080, 60}, 300);
+            registerPair({4096, 2160, 30}, 150);
+            benchmark::RunSpecifiedBenchmarks();
+        }
+    }
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch(), ignored);
+    return 0;
+}

@@ -1,0 +1,120 @@
+#include "tests/runtime/support/CameraBusClient.h"
+
+#include <thread>
+
+#include "platform/cmio/linux/BusNames.h"
+
+namespace {
+
+namespace bus = cmio::bus;
+
+std::string str(std::string_view text) {
+    return std::string(text);
+}
+
+using Interfaces = std::map<std::string, BusValues>;
+
+template <typename Call>
+auto answer(Call&& call) -> std::expected<decltype(call()), BusError> {
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            return {};
+        } else {
+            return call();
+        }
+    } catch (const sdbus::Error& error) {
+        return std::unexpected(BusError{error.getName(), error.getMessage()});
+    }
+}
+
+}  // namespace
+
+CameraBusClient::CameraBusClient() : connection_(sdbus::createSessionBusConnection()) {}
+
+std::optional<std::string> CameraBusClient::devicePath() {
+    auto objects = answer([&] {
+        auto root = sdbus::createProxy(*connection_, str(bus::serviceName), str(bus::rootPath));
+        std::map<sdbus::ObjectPath, Interfaces> managed;
+        root->callMethod("GetManagedObjects")
+            .onInterface("org.freedesktop.DBus.ObjectManager")
+            .storeResultsTo(managed);
+        return managed;
+    });
+    if (!objects) {
+        return std::nullopt;
+    }
+    for (const auto& [path, interfaces] : *objects) {
+        if (interfaces.contains(str(bus::deviceInterface))) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CameraBusClient::waitForDevice(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (auto path = devicePath()) {
+            return path;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::expected<std::string, BusError> CameraBusClient::deviceProperty(const std::string& name) {
+    auto path = devicePath();
+    if (!path) {
+        return std::unexpected(BusError{"no device", ""});
+    }
+    return answer([&] {
+        return sdbus::createProxy(*connection_, str(bus::serviceName), *path)
+            ->getProperty(name)
+            .onInterface(str(bus::deviceInterface))
+            .get<std::string>();
+    });
+}
+
+std::expected<void, BusError> CameraBusClient::writeMode(const sdbus::Variant& value) {
+    auto path = devicePath();
+    if (!path) {
+        return std::unexpected(BusError{"no device", ""});
+    }
+    return call(*path, "org.freedesktop.DBus.Properties", "Set", [&](sdbus::MethodCall& message) {
+        message << str(bus::deviceInterface) << str(bus::modeProperty) << value;
+    });
+}
+
+std::expected<BusValues, BusError> CameraBusClient::getProperties(
+    const std::string& path, const std::string& interface, const std::vector<std::string>& names) {
+    return answer([&] {
+        BusValues values;
+        sdbus::createProxy(*connection_, str(bus::serviceName), path)
+            ->callMethod(str(bus::getPropertiesMethod))
+            .onInterface(interface)
+            .withArguments(names)
+            .storeResultsTo(values);
+        return values;
+    });
+}
+
+std::expected<void, BusError> CameraBusClient::setProperties(const std::string& path,
+                                                             const std::string& interface,
+                                                             const BusValues& values) {
+    return call(path, interface, str(bus::setPropertiesMethod),
+                [&](sdbus::MethodCall& message) { message << values; });
+}
+
+std::expected<void, BusError> CameraBusClient::call(
+    const std::string& path, const std::string& interface, const std::string& method,
+    const std::function<void(sdbus::MethodCall&)>& arguments) {
+    return answer([&] {
+        auto proxy = sdbus::createProxy(*connection_, str(bus::serviceName), path);
+        auto message = proxy->createMethodCall(interface, method);
+        arguments(message);
+        proxy->callMethod(message);
+    });
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A D-Bus error as a caller receives it.
+struct BusError {
+    std::string name;
+    std::string message;
+};
+
+using BusValues = std::map<std::string, sdbus::Variant>;
+
+// The camera's objects as a test reaches them on the session bus, with sdbus-c++'s exceptions
+// turned into answers.
+class CameraBusClient {
+  public:
+    CameraBusClient();
+
+    // The path of the device the extension publishes now, if any.
+    std::optional<std::string> devicePath();
+    std::optional<std::string> waitForDevice(std::chrono::milliseconds timeout);
+
+    // The device's Mode or Status D-Bus property.
+    std::expected<std::string, BusError> deviceProperty(const std::string& name);
+    // Writes the device's Mode D-Bus property with any value, as a client may.
+    std::expected<void, BusError> writeMode(const sdbus::Variant& value);
+
+    std::expected<BusValues, BusError> getProperties(const std::string& path,
+                                                     const std::string& interface,
+                                                     const std::vector<std::string>& names);
+    std::expected<void, BusError> setProperties(const std::string& path,
+                                                const std::string& interface,
+                                                const BusValues& values);
+    // Any method call, its arguments appended by the caller, so a test can send what a
+    // well-behaved client would not.
+    std::expected<void, BusError> call(const std::string& path, const std::string& interface,
+                                       const std::string& method,
+                                       const std::function<void(sdbus::MethodCall&)>& arguments);
+
+  private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+};
