@@ -2,7 +2,7 @@
 // extension runs on the simulated BRIO, and each step checks what a page gets and what the
 // extension says meanwhile.
 //
-//     node check.mjs --ctl PATH --screenshots DIR [--fractional]
+//     node check.mjs --ctl PATH --screenshots DIR
 //
 // The camera portal and the extension must already run in the session this process's variables
 // name (browser-check.sh starts them). Exits 0 when every check passed.
@@ -16,11 +16,10 @@ const { values: options } = parseArgs({
   options: {
     ctl: { type: 'string' },
     screenshots: { type: 'string' },
-    fractional: { type: 'boolean', default: false },
   },
 });
 if (!options.ctl || !options.screenshots) {
-  console.error('usage: node check.mjs --ctl PATH --screenshots DIR [--fractional]');
+  console.error('usage: node check.mjs --ctl PATH --screenshots DIR');
   process.exit(2);
 }
 mkdirSync(options.screenshots, { recursive: true });
@@ -188,15 +187,14 @@ try {
   const afterBad = await waitForStatus(text => stateOf(text) === 'idle');
   check('bad input: idle afterwards', afterBad.ms !== null, afterBad.last);
 
-  if (options.fractional) {
-    // 29.97: the node offers the exact rate and the whole number a browser asks for.
-    if (await setModeAndWait('1:0:1920:1080:29970')) {
-      page = await openAndCheck('1080p29.97', { width: 1920, height: 1080 }, 1920, 1080);
-      if (page) {
-        await countAndCheck('1080p29.97', page, 28.5);
-        await page.screenshot({ path: path.join(options.screenshots, 'browser-1920x1080-29.97.png') });
-        await closeAndCheckIdle('1080p29.97', page);
-      }
+  // A fractional rate, the BRIO's 7.5: the node offers the exact rate and the whole number
+  // Chromium asks for, and the page gets the frames at the exact rate.
+  if (await setModeAndWait('1:0:1920:1080:7500')) {
+    page = await openAndCheck('1080p7.5', { width: 1920, height: 1080 }, 1920, 1080);
+    if (page) {
+      await countAndCheck('1080p7.5', page, 7.1);
+      await page.screenshot({ path: path.join(options.screenshots, 'browser-1920x1080-7.5.png') });
+      await closeAndCheckIdle('1080p7.5', page);
     }
   }
 } finally {
