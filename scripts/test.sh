@@ -33,6 +33,8 @@ for bench in build/release/bench/*_bench; do
         exit 1
     fi
 done
+# The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
+bash scripts/browser-bench.sh build/release 3
 
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
     -DHOLVANE_BUILD_BENCHMARKS=OFF
