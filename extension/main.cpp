@@ -33,6 +33,7 @@
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cmio/FrameworkError.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/linux/PipeWireSession.h"
 #include "platform/cmio/linux/SessionService.h"
 #include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Queue.h"
@@ -82,7 +83,6 @@ void log(const std::string& line) {
 // The desktop session's camera service, under the camera's own names.
 std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispatcher) {
     cmio::SessionConfiguration configuration;
-    configuration.nodeName = "holvane-camera";
     configuration.modeProperty = propertyName(CameraProperty::mode);
     configuration.statusProperty = propertyName(CameraProperty::status);
     configuration.errorCases.emplace(
@@ -94,6 +94,11 @@ std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispa
     configuration.log = log;
     return cmio::SessionService::make(
         std::move(configuration), dispatcher.mainQueue(),
+        [](cmio::NodePublisher::Events events) {
+            // One node name for every generation, so target-object=holvane-camera finds it.
+            return std::make_unique<cmio::PipeWireSession>("holvane-camera", std::move(events),
+                                                           std::chrono::seconds(1));
+        },
         dispatcher.makeQueue("local.holvane.camera.bus",
                              dispatch::QualityOfService::userInitiated));
 }

@@ -11,6 +11,10 @@
 
 namespace cmio {
 
+namespace {
+constexpr int requestBatch = 64;
+}  // namespace
+
 BusConnection::BusConnection(std::string serviceName, Connected connected,
                              std::chrono::milliseconds retry,
                              std::shared_ptr<dispatch::Queue> queue)
@@ -67,7 +71,9 @@ void BusConnection::run() {
             continue;
         }
         try {
-            while (connection_->processPendingRequest()) {
+            // A batch at a time, so that a flood of calls still lets the answers out between.
+            for (int handled = 0; handled < requestBatch && connection_->processPendingRequest();
+                 ++handled) {
             }
             runPosted();
             const auto poll = connection_->getEventLoopPollData();

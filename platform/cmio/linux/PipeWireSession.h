@@ -13,7 +13,7 @@
 
 #include "platform/cmio/linux/ConsumerLinks.h"
 #include "platform/cmio/linux/DiscontinuityRule.h"
-#include "platform/cmio/linux/FrameRate.h"
+#include "platform/cmio/linux/NodePublisher.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -22,56 +22,30 @@ struct pw_registry;
 struct pw_stream;
 struct spa_source;
 
-namespace cm {
-class SampleBuffer;
-}
-
 namespace cmio {
-
-// What a published node offers: exactly one NV12 format of this size and rate.
-struct NodeFormat {
-    std::string description;
-    int32_t width = 0;
-    int32_t height = 0;
-    FrameRate rate;
-
-    friend bool operator==(const NodeFormat&, const NodeFormat&) = default;
-};
 
 // The PipeWire side of the camera: a connection to the session's PipeWire on a pw_thread_loop of
 // its own, at most one video source node under a fixed node name, and the consumers linked to
 // it. The connection is retried every retry interval while PipeWire is missing or after it went
 // away, and the last published node is published again on its return.
 //
-// publish, unpublish and unlink may be called from any thread and only post to the loop. send
-// may be called from any thread and never waits: with the previous frame not yet taken or no
-// free buffer, the frame is dropped and the next buffer carries DISCONT. The events run on the
-// loop's thread.
-class PipeWireSession {
+// publish, unpublish and unlink only post to the loop. send hands the frame over with a try-lock:
+// with the previous frame not yet taken or no free buffer, the frame is dropped. A consumer
+// counts once its link is paused or active, so one asking for a format the node does not offer
+// never does. The events run on the loop's thread.
+class PipeWireSession final : public NodePublisher {
   public:
-    struct Events {
-        // PipeWire reached (true) or missing or lost (false); called on every change only.
-        std::function<void(bool reached)> connection;
-        // The node went up under an id, or down.
-        std::function<void(std::optional<uint32_t> node, const NodeFormat& format)> node;
-        std::function<void(uint32_t link)> consumerLinked;
-        std::function<void(uint32_t link)> consumerUnlinked;
-    };
-
     PipeWireSession(std::string nodeName, Events events, std::chrono::milliseconds retry);
-    ~PipeWireSession();
+    ~PipeWireSession() override;
     PipeWireSession(const PipeWireSession&) = delete;
     PipeWireSession& operator=(const PipeWireSession&) = delete;
 
-    // Replaces the published node, if any, by a new one; the old node is destroyed first.
-    void publish(NodeFormat format);
-    void unpublish();
-    // Destroys one consumer's link, leaving every other consumer alone.
-    void unlink(uint32_t link);
-    // Removes the node, disconnects and ends the loop, waiting for it; a later send does nothing.
-    void close();
-    // Hands one frame over to the node, with pts as its header's presentation time.
-    void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity, uint64_t pts);
+    void publish(NodeFormat format) override;
+    void unpublish() override;
+    // Destroys the link in the registry.
+    void unlink(uint32_t link) override;
+    void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity, uint64_t pts) override;
+    void close() override;
 
     // The pixel bytes copied into PipeWire buffers so far: one frame's worth per buffer sent.
     uint64_t copiedBytes() const { return copiedBytes_.load(); }

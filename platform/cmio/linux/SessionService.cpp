@@ -15,7 +15,6 @@
 #include "platform/cmio/linux/BusConnection.h"
 #include "platform/cmio/linux/BusNames.h"
 #include "platform/cmio/linux/BusValue.h"
-#include "platform/cmio/linux/PipeWireSession.h"
 #include "platform/dispatch/Queue.h"
 
 namespace cmio {
@@ -67,34 +66,59 @@ struct SessionService::BusModel {
     std::unique_ptr<sdbus::IObject> root;
     std::unique_ptr<sdbus::IObject> provider;
     std::optional<DeviceObjects> device;
-    sdbus::IConnection* connection = nullptr;
 };
 
 namespace {
 
-// A refusal as the bus caller receives it.
-[[noreturn]] void refuse(const Error& error, const ErrorCases& cases) {
+sdbus::Error busErrorOf(const Error& error, const ErrorCases& cases) {
     const auto busError = BusError::of(error, cases);
-    throw sdbus::Error(busError.name, busError.message);
+    return sdbus::Error(busError.name, busError.message);
 }
 
-// Asks the framework through the host and waits for its answer on the bus's loop: the client
-// queue answers without ever waiting on the bus.
-template <class T>
-T await(std::function<void(Host::Reply<T>)> call, const SessionConfiguration& configuration) {
-    auto promise = std::make_shared<std::promise<std::expected<T, Error>>>();
+// Asks the framework through the host and waits for its answer on the bus's loop. Only the
+// Mode property's setter does this, as sdbus-c++ 1.2 answers property writes at once; every
+// method answers later instead.
+void await(std::function<void(Host::Reply<void>)> call, const SessionConfiguration& configuration) {
+    auto promise = std::make_shared<std::promise<std::expected<void, Error>>>();
     auto answer = promise->get_future();
-    call([promise](std::expected<T, Error> result) { promise->set_value(std::move(result)); });
+    call([promise](std::expected<void, Error> result) { promise->set_value(std::move(result)); });
     if (answer.wait_for(configuration.answerTimeout) != std::future_status::ready) {
         throw sdbus::Error("org.freedesktop.DBus.Error.Timeout", "the camera did not answer");
     }
-    auto result = answer.get();
-    if (!result) {
-        refuse(result.error(), configuration.errorCases);
+    if (auto result = answer.get(); !result) {
+        throw busErrorOf(result.error(), configuration.errorCases);
     }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
+}
+
+// One method call waiting for the camera's answer, on the connection it came in on.
+template <class... Results>
+struct PendingCall {
+    sdbus::Result<Results...> result;
+    sdbus::IConnection* connection = nullptr;
+};
+
+// The reply a host call gets for a method call: it hands the answer to the bus's loop, where
+// send turns a success into the method's results and a refusal becomes the D-Bus error. The
+// client queue never waits for the bus, and the bus goes on answering while it waits.
+template <class T, class... Results, class Send>
+Host::Reply<T> replyOnBus(BusConnection& bus, sdbus::Result<Results...>&& result,
+                          sdbus::IConnection* connection, const ErrorCases& cases, Send send) {
+    auto pending = std::make_shared<PendingCall<Results...>>(
+        PendingCall<Results...>{std::move(result), connection});
+    return [&bus, pending, &cases, send](std::expected<T, Error> answer) {
+        bus.post([pending, answer = std::move(answer), &cases, send](sdbus::IConnection* now) {
+            if (now == nullptr || now != pending->connection) {
+                return;  // The caller's connection went away with the call.
+            }
+            if (!answer) {
+                pending->result.returnError(busErrorOf(answer.error(), cases));
+            } else if constexpr (std::is_void_v<T>) {
+                send(pending->result);
+            } else {
+                send(pending->result, *answer);
+            }
+        });
+    };
 }
 
 // The three calls every framework object answers on the bus, by framework property name.
@@ -104,57 +128,100 @@ struct PropertyCalls {
     std::function<void(PropertiesDictionary, Host::Reply<void>)> write;
 };
 
-void checkKnown(const PropertySet& available, const std::vector<std::string>& names,
-                const SessionConfiguration& configuration) {
-    for (const auto& name : names) {
-        if (!available.contains(name)) {
-            refuse(frameworkError(FrameworkError::unknownProperty), configuration.errorCases);
+// The property calls of a device or a stream: the host's three requests for that kind of object.
+template <class Object>
+PropertyCalls callsOf(std::shared_ptr<Host> host, std::shared_ptr<Object> object,
+                      void (Host::*available)(std::shared_ptr<Object>, Host::Reply<PropertySet>),
+                      void (Host::*read)(std::shared_ptr<Object>, PropertySet,
+                                         Host::Reply<PropertiesDictionary>),
+                      void (Host::*write)(std::shared_ptr<Object>, PropertiesDictionary,
+                                          Host::Reply<void>)) {
+    return PropertyCalls{
+        [host, object, available](auto reply) { ((*host).*available)(object, std::move(reply)); },
+        [host, object, read](PropertySet names, auto reply) {
+            ((*host).*read)(object, std::move(names), std::move(reply));
+        },
+        [host, object, write](PropertiesDictionary values, auto reply) {
+            ((*host).*write)(object, std::move(values), std::move(reply));
+        }};
+}
+
+// Asks for the available properties first: a name the object does not have is refused before
+// anything is read or written.
+template <class T>
+void whenKnown(const PropertyCalls& calls, std::vector<std::string> names, Host::Reply<T> reply,
+               std::function<void(Host::Reply<T>)> then) {
+    calls.available([names = std::move(names), reply = std::move(reply),
+                     then = std::move(then)](std::expected<PropertySet, Error> available) {
+        if (!available) {
+            return reply(std::unexpected(available.error()));
         }
-    }
+        for (const auto& name : names) {
+            if (!available->contains(name)) {
+                return reply(std::unexpected(frameworkError(FrameworkError::unknownProperty)));
+            }
+        }
+        then(reply);
+    });
 }
 
 void registerPropertyCalls(sdbus::IObject& object, const std::string& interface,
-                           PropertyCalls calls, const SessionConfiguration& configuration) {
+                           PropertyCalls calls, BusConnection& bus, sdbus::IConnection* connection,
+                           const SessionConfiguration& configuration) {
+    const auto& cases = configuration.errorCases;
     object.registerMethod(text(bus::availablePropertiesMethod))
         .onInterface(interface)
         .withOutputParamNames("names")
-        .implementedAs([calls, &configuration]() {
-            auto available = await<PropertySet>(calls.available, configuration);
-            return std::vector<std::string>(available.begin(), available.end());
-        });
+        .implementedAs(
+            [calls, &bus, connection, &cases](sdbus::Result<std::vector<std::string>>&& result) {
+                calls.available(
+                    replyOnBus<PropertySet>(bus, std::move(result), connection, cases,
+                                            [](auto& pending, const PropertySet& available) {
+                                                pending.returnResults(std::vector<std::string>(
+                                                    available.begin(), available.end()));
+                                            }));
+            });
     object.registerMethod(text(bus::getPropertiesMethod))
         .onInterface(interface)
         .withInputParamNames("names")
         .withOutputParamNames("properties")
-        .implementedAs([calls, &configuration](const std::vector<std::string>& names) {
-            checkKnown(await<PropertySet>(calls.available, configuration), names, configuration);
+        .implementedAs([calls, &bus, connection, &cases](sdbus::Result<BusProperties>&& result,
+                                                         std::vector<std::string> names) {
+            auto reply = replyOnBus<PropertiesDictionary>(
+                bus, std::move(result), connection, cases,
+                [](auto& pending, const PropertiesDictionary& answered) {
+                    BusProperties values;
+                    for (const auto& [name, state] : answered) {
+                        if (state.value) {
+                            values.emplace(name, busValue(*state.value));
+                        }
+                    }
+                    pending.returnResults(values);
+                });
             const PropertySet asked(names.begin(), names.end());
-            auto answered = await<PropertiesDictionary>(
-                [&](auto reply) { calls.read(asked, std::move(reply)); }, configuration);
-            BusProperties values;
-            for (const auto& [name, state] : answered) {
-                if (state.value) {
-                    values.emplace(name, busValue(*state.value));
-                }
-            }
-            return values;
+            whenKnown<PropertiesDictionary>(
+                calls, std::move(names), reply,
+                [calls, asked](auto known) { calls.read(asked, known); });
         });
     object.registerMethod(text(bus::setPropertiesMethod))
         .onInterface(interface)
         .withInputParamNames("properties")
-        .implementedAs([calls, &configuration](const BusProperties& values) {
+        .implementedAs([calls, &bus, connection, &cases](sdbus::Result<>&& result,
+                                                         const BusProperties& values) {
             std::vector<std::string> names;
             PropertiesDictionary written;
             for (const auto& [name, variant] : values) {
                 auto value = propertyValue(variant);
                 if (!value) {
-                    refuse(frameworkError(FrameworkError::wrongType), configuration.errorCases);
+                    throw busErrorOf(frameworkError(FrameworkError::wrongType), cases);
                 }
                 names.push_back(name);
                 written.emplace(name, PropertyState{std::move(*value), std::nullopt});
             }
-            checkKnown(await<PropertySet>(calls.available, configuration), names, configuration);
-            await<void>([&](auto reply) { calls.write(written, std::move(reply)); }, configuration);
+            auto reply = replyOnBus<void>(bus, std::move(result), connection, cases,
+                                          [](auto& pending) { pending.returnResults(); });
+            whenKnown<void>(calls, std::move(names), reply,
+                            [calls, written](auto known) { calls.write(written, known); });
         });
 }
 
@@ -169,6 +236,7 @@ SessionService::~SessionService() {
 
 std::shared_ptr<SessionService> SessionService::make(SessionConfiguration configuration,
                                                      std::shared_ptr<dispatch::Queue> clientQueue,
+                                                     PublisherFactory publisher,
                                                      std::shared_ptr<dispatch::Queue> busQueue) {
     auto service = std::make_shared<SessionService>(Token{}, std::move(configuration));
     std::weak_ptr<SessionService> weak = service;
@@ -180,7 +248,7 @@ std::shared_ptr<SessionService> SessionService::make(SessionConfiguration config
         });
     };
 
-    PipeWireSession::Events events;
+    NodePublisher::Events events;
     events.connection = [weak](bool reached) {
         if (auto self = weak.lock()) {
             self->log(reached ? "connected to PipeWire"
@@ -202,8 +270,10 @@ std::shared_ptr<SessionService> SessionService::make(SessionConfiguration config
     events.consumerUnlinked = [onMain](uint32_t link) {
         onMain([link](SessionService& self) { self.consumerUnlinked(link); });
     };
-    service->pipeWire_ = std::make_unique<PipeWireSession>(
-        service->configuration_.nodeName, std::move(events), service->configuration_.retry);
+    service->pipeWire_ = publisher(std::move(events));
+    if (busQueue == nullptr) {
+        return service;
+    }
     service->bus_ = std::make_unique<BusConnection>(
         std::string(bus::serviceName),
         [weak](sdbus::IConnection* connection, const std::string& why) {
@@ -223,8 +293,14 @@ void SessionService::close() {
     }
     if (bus_) {
         // The objects go before the connection they were made on.
-        bus_->post([this](sdbus::IConnection*) { busConnected(nullptr); });
+        onBus([this](sdbus::IConnection*) { busConnected(nullptr); });
         bus_->close();
+    }
+}
+
+void SessionService::onBus(std::function<void(sdbus::IConnection*)> work) {
+    if (bus_) {
+        bus_->post(std::move(work));
     }
 }
 
@@ -259,7 +335,7 @@ void SessionService::hostFor(const std::shared_ptr<Provider>& provider) {
         return;
     }
     host_ = Host::make(provider);
-    bus_->post([this, host = host_](sdbus::IConnection* connection) {
+    onBus([this, host = host_](sdbus::IConnection* connection) {
         busModel_->host = host;
         busConnected(connection);
     });
@@ -273,7 +349,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
     device_ = device;
     stream_ = streams.front();
     const auto generation = ++generation_;
-    bus_->post([this, generation, device, stream = stream_](sdbus::IConnection* connection) {
+    onBus([this, generation, device, stream = stream_](sdbus::IConnection* connection) {
         busModel_->device.reset();
         busModel_->device.emplace();
         busModel_->device->generation = generation;
@@ -294,7 +370,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
             auto mode = textOf(*answer, self->configuration_.modeProperty).value_or("");
             auto status = textOf(*answer, self->configuration_.statusProperty).value_or("");
             self->log("device " + std::to_string(generation) + " added: " + status);
-            self->bus_->post([self, generation, mode, status](sdbus::IConnection*) {
+            self->onBus([self, generation, mode, status](sdbus::IConnection*) {
                 auto& objects = self->busModel_->device;
                 if (!objects || objects->generation != generation) {
                     return;
@@ -337,7 +413,7 @@ void SessionService::deviceRemoved(const std::shared_ptr<Device>& device) {
     device_.reset();
     stream_.reset();
     pipeWire_->unpublish();
-    bus_->post([this](sdbus::IConnection*) {
+    onBus([this](sdbus::IConnection*) {
         auto& objects = busModel_->device;
         if (objects && objects->device_ && objects->known) {
             objects->device_->emitInterfacesRemovedSignal();
@@ -395,7 +471,7 @@ void SessionService::propertiesChanged(const std::shared_ptr<Device>& device,
     if (status) {
         log("status " + *status);
     }
-    bus_->post([this, generation = generation_, mode, status](sdbus::IConnection*) {
+    onBus([this, generation = generation_, mode, status](sdbus::IConnection*) {
         auto& objects = busModel_->device;
         if (!objects || objects->generation != generation) {
             return;
@@ -425,7 +501,6 @@ void SessionService::sendSample(const std::shared_ptr<Stream>&,
 
 void SessionService::busConnected(sdbus::IConnection* connection) {
     auto& model = *busModel_;
-    model.connection = connection;
     if (connection == nullptr) {
         // Whatever was made on the lost connection goes with it.
         if (model.device) {
@@ -453,7 +528,7 @@ void SessionService::busConnected(sdbus::IConnection* connection) {
                 [host](PropertiesDictionary values, auto reply) {
                     host->setProviderProperties(std::move(values), std::move(reply));
                 }},
-            configuration_);
+            *bus_, connection, configuration_);
         model.provider->finishRegistration();
     }
     if (model.device && !model.device->device_) {
@@ -475,27 +550,18 @@ void SessionService::exportDevice(sdbus::IConnection& connection) {
 
     objects.device_ = sdbus::createObject(connection, path);
     const auto interface = text(bus::deviceInterface);
-    registerPropertyCalls(
-        *objects.device_, interface,
-        PropertyCalls{[host, device](auto reply) {
-                          host->deviceAvailableProperties(device, std::move(reply));
-                      },
-                      [host, device](PropertySet names, auto reply) {
-                          host->deviceProperties(device, std::move(names), std::move(reply));
-                      },
-                      [host, device](PropertiesDictionary values, auto reply) {
-                          host->setDeviceProperties(device, std::move(values), std::move(reply));
-                      }},
-        configuration_);
+    registerPropertyCalls(*objects.device_, interface,
+                          callsOf(host, device, &Host::deviceAvailableProperties,
+                                  &Host::deviceProperties, &Host::setDeviceProperties),
+                          *bus_, &connection, configuration_);
     auto* cache = &objects;
     objects.device_->registerProperty(text(bus::modeProperty))
         .onInterface(interface)
         .withGetter([cache] { return cache->mode; })
         .withSetter([this, host, device](const std::string& mode) {
             PropertiesDictionary written{{configuration_.modeProperty, {mode, std::nullopt}}};
-            await<void>(
-                [&](auto reply) { host->setDeviceProperties(device, written, std::move(reply)); },
-                configuration_);
+            await([&](auto reply) { host->setDeviceProperties(device, written, std::move(reply)); },
+                  configuration_);
         });
     objects.device_->registerProperty(text(bus::statusProperty))
         .onInterface(interface)
@@ -504,33 +570,30 @@ void SessionService::exportDevice(sdbus::IConnection& connection) {
 
     objects.stream_ = sdbus::createObject(connection, path + text(bus::streamPathSuffix));
     const auto streamInterface = text(bus::streamInterface);
-    registerPropertyCalls(
-        *objects.stream_, streamInterface,
-        PropertyCalls{[host, stream](auto reply) {
-                          host->streamAvailableProperties(stream, std::move(reply));
-                      },
-                      [host, stream](PropertySet names, auto reply) {
-                          host->streamProperties(stream, std::move(names), std::move(reply));
-                      },
-                      [host, stream](PropertiesDictionary values, auto reply) {
-                          host->setStreamProperties(stream, std::move(values), std::move(reply));
-                      }},
-        configuration_);
+    registerPropertyCalls(*objects.stream_, streamInterface,
+                          callsOf(host, stream, &Host::streamAvailableProperties,
+                                  &Host::streamProperties, &Host::setStreamProperties),
+                          *bus_, &connection, configuration_);
     objects.stream_->registerMethod(text(bus::formatsMethod))
         .onInterface(streamInterface)
         .withOutputParamNames("formats")
-        .implementedAs([this, host, stream]() {
-            auto formats = await<std::vector<StreamFormat>>(
-                [&](auto reply) { host->streamFormats(stream, std::move(reply)); }, configuration_);
-            std::vector<BusFormat> answer;
-            for (const auto& format : formats) {
-                const auto& description = format.formatDescription();
-                answer.emplace_back(fourCCText(description.mediaSubType()),
-                                    description.dimensions().width, description.dimensions().height,
-                                    busTime(format.minFrameDuration()),
-                                    busTime(format.maxFrameDuration()));
-            }
-            return answer;
+        .implementedAs([this, host, stream,
+                        connection = &connection](sdbus::Result<std::vector<BusFormat>>&& result) {
+            host->streamFormats(
+                stream, replyOnBus<std::vector<StreamFormat>>(
+                            *bus_, std::move(result), connection, configuration_.errorCases,
+                            [](auto& pending, const std::vector<StreamFormat>& formats) {
+                                std::vector<BusFormat> answer;
+                                for (const auto& format : formats) {
+                                    const auto& description = format.formatDescription();
+                                    answer.emplace_back(fourCCText(description.mediaSubType()),
+                                                        description.dimensions().width,
+                                                        description.dimensions().height,
+                                                        busTime(format.minFrameDuration()),
+                                                        busTime(format.maxFrameDuration()));
+                                }
+                                pending.returnResults(answer);
+                            }));
         });
     objects.stream_->finishRegistration();
 }

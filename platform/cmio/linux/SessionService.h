@@ -10,6 +10,7 @@
 
 #include "platform/cmio/Service.h"
 #include "platform/cmio/linux/BusError.h"
+#include "platform/cmio/linux/NodePublisher.h"
 
 namespace sdbus {
 class IConnection;
@@ -24,13 +25,9 @@ namespace cmio {
 
 class BusConnection;
 class Host;
-class PipeWireSession;
-struct NodeFormat;
 
 // What the session service needs to know of the camera it publishes.
 struct SessionConfiguration {
-    // The PipeWire node name, the same for every generation of the device.
-    std::string nodeName;
     // The framework names of the device properties that the device object also offers as its
     // Mode (read-write) and Status (read-only) bus properties.
     std::string modeProperty;
@@ -38,6 +35,7 @@ struct SessionConfiguration {
     ErrorCases errorCases;
     // Receives one line per event worth knowing; never one per frame.
     std::function<void(const std::string& line)> log;
+    // How often the session bus is tried again while it cannot be had.
     std::chrono::milliseconds retry{1000};
     // How long a bus caller waits for the camera's answer before it is told so.
     std::chrono::milliseconds answerTimeout{5000};
@@ -55,10 +53,16 @@ class SessionService final : public Service, public std::enable_shared_from_this
   public:
     SessionService(Token, SessionConfiguration configuration);
     ~SessionService() override;
-    // Starts reaching PipeWire and the session bus, retrying while either is missing. Consumers'
-    // starts and stops go to the client queue; the bus's loop takes busQueue for itself.
+    // Makes the node publisher (PipeWireSession for real) that reports to the events given.
+    using PublisherFactory =
+        std::function<std::unique_ptr<NodePublisher>(NodePublisher::Events events)>;
+
+    // Starts publishing through the publisher and reaching the session bus, retrying while
+    // either is missing. Consumers' starts and stops go to the client queue; the bus's loop
+    // takes busQueue for itself, and without one the service stays off the bus.
     static std::shared_ptr<SessionService> make(SessionConfiguration configuration,
                                                 std::shared_ptr<dispatch::Queue> clientQueue,
+                                                PublisherFactory publisher,
                                                 std::shared_ptr<dispatch::Queue> busQueue);
 
     // Removes the node and releases the bus name, waiting for both; called once at the end.
@@ -80,6 +84,7 @@ class SessionService final : public Service, public std::enable_shared_from_this
     struct BusModel;
 
     void log(const std::string& line) const;
+    void onBus(std::function<void(sdbus::IConnection*)> work);
     void hostFor(const std::shared_ptr<Provider>& provider);
     void deviceAdded(const std::shared_ptr<Device>& device);
     void deviceRemoved(const std::shared_ptr<Device>& device);
@@ -94,7 +99,7 @@ class SessionService final : public Service, public std::enable_shared_from_this
     void announceDevice();
 
     const SessionConfiguration configuration_;
-    std::unique_ptr<PipeWireSession> pipeWire_;
+    std::unique_ptr<NodePublisher> pipeWire_;
     std::unique_ptr<BusConnection> bus_;
     std::unique_ptr<BusModel> busModel_;  // bus
 
