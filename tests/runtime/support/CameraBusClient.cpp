@@ -1,5 +1,7 @@
 #include "tests/runtime/support/CameraBusClient.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "platform/cmio/linux/BusNames.h"
@@ -117,4 +119,25 @@ std::expected<void, BusError> CameraBusClient::call(
         arguments(message);
         proxy->callMethod(message);
     });
+}
+
+std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
+    const std::string& devicePath, int count, const std::function<std::string(int)>& modeAt,
+    std::function<void(bool)> answered) {
+    try {
+        auto writer = sdbus::createProxy(sdbus::createSessionBusConnection(), str(bus::serviceName),
+                                         devicePath);
+        for (int index = 0; index < count; ++index) {
+            writer->callMethodAsync(str(bus::setPropertiesMethod))
+                .onInterface(str(bus::deviceInterface))
+                .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
+                .uponReplyInvoke(
+                    [answered](const sdbus::Error* error) { answered(error == nullptr); });
+        }
+        return writer;
+    } catch (const sdbus::Error& error) {
+        ADD_FAILURE() << "the writes could not go out: " << error.getName() << ": "
+                      << error.getMessage();
+        return nullptr;
+    }
 }

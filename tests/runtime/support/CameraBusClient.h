@@ -46,6 +46,13 @@ class CameraBusClient {
                                        const std::string& method,
                                        const std::function<void(sdbus::MethodCall&)>& arguments);
 
+    // Sends count mode writes through the framework's SetProperties at once, modeAt(index)
+    // each, without waiting; answered(accepted) is called for each answer, on the returned
+    // proxy's own connection thread, as long as the proxy lives. Null when they could not go out.
+    std::unique_ptr<sdbus::IProxy> asyncWriter(const std::string& devicePath, int count,
+                                               const std::function<std::string(int)>& modeAt,
+                                               std::function<void(bool)> answered);
+
   private:
     std::unique_ptr<sdbus::IConnection> connection_;
 };

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,32 +48,41 @@ int statusOf(int raw) {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& arguments,
                                                   const Options& options) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     int pipe[2] = {-1, -1};
-    if (options.captureOutput) {
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return nullptr;
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    if (options.captureOutput && ::pipe2(pipe, O_CLOEXEC) != 0) {
+        return nullptr;
     }
-    if (options.errorFile) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errorFile->c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Everything the child needs is made before the fork: after it, in a process with other
+    // threads, only async-signal-safe calls are allowed.
     auto argumentTexts = arguments;
     auto environment = environmentWith(options.environment);
     auto argv = pointers(argumentTexts);
     auto envp = pointers(environment);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string errorFile = options.errorFile ? options.errorFile->string() : "";
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A test that crashes takes its programs with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        const int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, STDIN_FILENO);
+        if (pipe[1] >= 0) {
+            ::dup2(pipe[1], STDOUT_FILENO);
+        }
+        if (!errorFile.empty()) {
+            const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(error, STDERR_FILENO);
+        }
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
     if (pipe[1] >= 0) {
         ::close(pipe[1]);
     }
-    if (failed != 0) {
+    if (pid < 0) {
         if (pipe[0] >= 0) {
             ::close(pipe[0]);
         }

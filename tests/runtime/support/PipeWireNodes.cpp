@@ -64,9 +64,12 @@ std::optional<std::vector<PipeWireNode>> PipeWireNode::named(const std::string& 
         if (text(props, "node.name") != name) {
             continue;
         }
-        nodes.push_back(PipeWireNode{object.value("id", 0u), text(props, "node.description"),
-                                     text(props, "media.class"), text(props, "media.role"),
-                                     text(props, "media.type"), formatsOf(info), 0});
+        const auto serial = props.find("object.serial");
+        nodes.push_back(PipeWireNode{
+            object.value("id", 0u),
+            serial != props.end() && serial->is_number_unsigned() ? serial->get<uint64_t>() : 0,
+            text(props, "node.description"), text(props, "media.class"), text(props, "media.role"),
+            text(props, "media.type"), formatsOf(info), 0});
     }
     for (auto& node : nodes) {
         node.links =

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The PipeWire nodes of a name as the session lists them (through pw-dump, the session's own
-// tool): their global ids, their labels, the formats they offer and how many consumers they
+// tool): their ids, their labels, the formats they offer and how many consumers they
 // feed.
 struct PipeWireNode {
     struct Format {
@@ -21,6 +21,8 @@ struct PipeWireNode {
     };
 
     uint32_t id = 0;
+    // Unlike the id, which PipeWire hands out again once a node is gone, never reused.
+    uint64_t serial = 0;
     std::string description;
     std::string mediaClass;
     std::string mediaRole;
