@@ -141,6 +141,11 @@ producer_start() {
 
 camera_stop() {
     [ -n "$browser_camera_pid" ] || return 0
+    if ! kill -0 "$browser_camera_pid" 2>/dev/null; then
+        local status=0
+        wait "$browser_camera_pid" 2>/dev/null || status=$?
+        echo "browser session: the camera had ended by itself, exit status $status" >&2
+    fi
     browser_halt "$browser_camera_pid"
     wait "$browser_camera_pid" 2>/dev/null || true
     browser_camera_pid=

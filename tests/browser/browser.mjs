@@ -25,7 +25,7 @@ const chromiumArguments = [
 ];
 
 // The chromium named by HOLVANE_CHROMIUM, or the first one on the PATH. Never a downloaded one.
-export function findChromium() {
+function findChromium() {
   const chosen = process.env.HOLVANE_CHROMIUM;
   if (chosen) return chosen;
   for (const folder of (process.env.PATH ?? '').split(':')) {

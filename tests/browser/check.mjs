@@ -42,7 +42,8 @@ function check(name, ok, detail = '') {
 }
 
 const retries = [];
-const status = () => b.ctl(options.ctl, 'status');
+// The status text, or what holvane-camera-ctl said instead (the extension not running, say).
+const status = () => b.ctl(options.ctl, 'status').catch(error => `${error.stderr ?? error}`.trim());
 // The feed runs in both "streaming" and "repeating" (the BRIO late, frames shown again).
 const stateOf = text => text.split('|')[0].replace('repeating', 'streaming');
 
@@ -59,7 +60,7 @@ async function openAndCheck(name, constraints, width, height) {
   retries.push(opened.retries);
   console.log(`${name}: getUserMedia retries ${opened.retries}`);
   if (!check(`${name}: getUserMedia answers`, !opened.error,
-             opened.error && `${opened.error} ${opened.message}`)) {
+             opened.error && `${opened.error} ${opened.message} after ${opened.retries} retries`)) {
     await page.close();
     return null;
   }
@@ -83,6 +84,20 @@ async function closeAndCheckIdle(name, page) {
   await b.closeCameraPage(page);
   const idle = await waitForStatus(text => stateOf(text) === 'idle');
   check(`${name}: idle after the page closed the camera`, idle.ms !== null,
+        idle.ms === null ? `still ${idle.last}` : `after ${idle.ms} ms`);
+}
+
+// With GStreamer still taking frames, the page leaves: the status stays streaming until
+// GStreamer has left too, then goes idle.
+async function closeAndCheck720(page, gstreamer) {
+  await b.closeCameraPage(page);
+  await b.sleep(settleMs);
+  check('720p60: still streaming with the page gone and GStreamer taking frames',
+        stateOf(await status()) === 'streaming');
+  check('720p60: GStreamer received its 240 frames after the page left',
+        (await gstreamer.done) === 0);
+  const idle = await waitForStatus(text => stateOf(text) === 'idle');
+  check('720p60: idle after both left', idle.ms !== null,
         idle.ms === null ? `still ${idle.last}` : `after ${idle.ms} ms`);
 }
 
@@ -179,6 +194,7 @@ try {
       expected: '1280×720' },
   ]) {
     const { page: asking, opened } = await b.openCameraPage(browser, server.url, constraints);
+    retries.push(opened.retries);
     const got = opened.error ?? `${opened.settings.width}×${opened.settings.height}`;
     check(`bad input, ${name}`, got === expected, `${got}${opened.constraint ? ` (${opened.constraint})` : ''}`);
     await b.closeCameraPage(asking);
@@ -200,20 +216,6 @@ try {
 } finally {
   await browser.close();
   await server.close();
-}
-
-// With GStreamer still taking frames, the page leaves: the status stays streaming until
-// GStreamer has left too, then goes idle.
-async function closeAndCheck720(page, gstreamer) {
-  await b.closeCameraPage(page);
-  await b.sleep(settleMs);
-  check('720p60: still streaming with the page gone and GStreamer taking frames',
-        stateOf(await status()) === 'streaming');
-  check('720p60: GStreamer received its 240 frames after the page left',
-        (await gstreamer.done) === 0);
-  const idle = await waitForStatus(text => stateOf(text) === 'idle');
-  check('720p60: idle after both left', idle.ms !== null,
-        idle.ms === null ? `still ${idle.last}` : `after ${idle.ms} ms`);
 }
 
 const total = retries.reduce((sum, n) => sum + n, 0);
