@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -39,6 +40,11 @@ struct WholeCase {
     cmio::FrameRate rate;
     std::optional<cmio::FrameRate> wholeBelow;
 };
+
+// Names each case by its rate in the test list.
+void PrintTo(const WholeCase& value, std::ostream* out) {
+    *out << value.rate.numerator << "/" << value.rate.denominator;
+}
 
 class WholeRateTest : public ::testing::TestWithParam<WholeCase> {};
 
