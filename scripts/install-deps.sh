@@ -12,7 +12,12 @@ packages=(
     libudev-dev libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev v4l-utils
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good
+    chromium xdg-desktop-portal dbus-bin libglib2.0-bin
 )
+# The browser check's Playwright runs on Node.js; a machine whose node came from elsewhere keeps it.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
 
 sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -20,6 +20,9 @@ configure() { # configure DIR [cmake options...]
     cmake -S . -B "$dir" "$@" >/dev/null
 }
 
+# Playwright for the browser check, exactly as package-lock.json pins it.
+(cd tests/browser && npm ci --no-audit --no-fund)
+
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
@@ -39,6 +42,8 @@ for bench in build/release/bench/*_bench; do
     fi
 done
 bash bench/compare-videorate.sh build/release --seconds 5
+# The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
+bash scripts/browser-bench.sh build/release 3
 
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
     -DHOLVANE_BUILD_BENCHMARKS=OFF

@@ -23,4 +23,11 @@ std::optional<FrameRate> FrameRate::of(const cm::Time& frameDuration) {
                      static_cast<uint32_t>(reducedDenominator)};
 }
 
+std::optional<FrameRate> FrameRate::wholeBelow() const {
+    if (denominator <= 1 || numerator < denominator) {
+        return std::nullopt;
+    }
+    return FrameRate{numerator / denominator, 1};
+}
+
 }  // namespace cmio

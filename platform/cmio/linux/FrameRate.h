@@ -17,6 +17,10 @@ struct FrameRate {
     // number of seconds or whose rate does not fit the fraction's 32-bit terms.
     static std::optional<FrameRate> of(const cm::Time& frameDuration);
 
+    // The whole number of frames per second just below a fractional rate (29/1 for 2997/100):
+    // what a consumer that truncates rates asks for. None for a whole rate or one below 1.
+    std::optional<FrameRate> wholeBelow() const;
+
     friend bool operator==(const FrameRate&, const FrameRate&) = default;
 };
 

@@ -376,12 +376,24 @@ void PipeWireSession::createNode() {
     spa_rectangle size{static_cast<uint32_t>(format_->width),
                        static_cast<uint32_t>(format_->height)};
     spa_fraction rate{format_->rate.numerator, format_->rate.denominator};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+    spa_pod_frame offer{};
+    spa_pod_builder_push_object(&builder, &offer, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_NV12),
+                        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+    // Chromium asks a camera for the largest rate it offers truncated to whole frames per second,
+    // and links only if the offer holds exactly that. So a fractional rate is offered as a choice
+    // of itself, the default that GStreamer and exact consumers take, and the whole number below
+    // it; the frames keep the exact grid whichever label a consumer chose.
+    if (const auto whole = format_->rate.wholeBelow()) {
+        spa_fraction truncated{whole->numerator, whole->denominator};
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate,
+                            SPA_POD_CHOICE_ENUM_Fraction(3, &rate, &rate, &truncated), 0);
+    } else {
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+    }
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &offer))};
     pw_stream_connect(
         stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,

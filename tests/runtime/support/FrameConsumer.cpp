@@ -15,7 +15,8 @@ const pw_stream_events FrameConsumer::events = [] {
     return events;
 }();
 
-std::unique_ptr<FrameConsumer> FrameConsumer::connect(const std::string& target) {
+std::unique_ptr<FrameConsumer> FrameConsumer::connect(const std::string& target,
+                                                      const VideoParams& wanted) {
     pw_init(nullptr, nullptr);
     std::unique_ptr<FrameConsumer> consumer(new FrameConsumer());
     consumer->loop_ = pw_thread_loop_new("holvane-consumer", nullptr);
@@ -40,7 +41,7 @@ std::unique_ptr<FrameConsumer> FrameConsumer::connect(const std::string& target)
 
     std::array<uint8_t, 1024> memory{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
-    const spa_pod* params[] = {VideoParams{}.enumFormat(builder)};
+    const spa_pod* params[] = {wanted.enumFormat(builder)};
     pw_stream_connect(
         consumer->stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),

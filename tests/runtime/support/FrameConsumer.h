@@ -14,9 +14,10 @@
 #include "tests/runtime/support/ReceivedFrame.h"
 #include "tests/runtime/support/VideoParams.h"
 
-// A PipeWire video consumer on its own loop thread: links to the node a target names, takes the
-// NV12 format it offers, and records every buffer it receives. What a test or benchmark inspects is
-// copied out under the lock, so the loop thread never waits on it for long.
+// A PipeWire video consumer on its own loop thread: links to the node a target names, asks for
+// the NV12 format given (by default any size and rate), and records every buffer it receives. What
+// a test or benchmark inspects is copied out under the lock, so the loop thread never waits on it
+// for long.
 class FrameConsumer {
   public:
     struct Format {
@@ -27,7 +28,8 @@ class FrameConsumer {
     };
 
     // Null when PipeWire cannot be reached.
-    static std::unique_ptr<FrameConsumer> connect(const std::string& target);
+    static std::unique_ptr<FrameConsumer> connect(const std::string& target,
+                                                  const VideoParams& wanted = {});
     ~FrameConsumer();
     FrameConsumer(const FrameConsumer&) = delete;
     FrameConsumer& operator=(const FrameConsumer&) = delete;

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -34,5 +35,33 @@ INSTANTIATE_TEST_SUITE_P(Durations, FrameRateTest,
                              // A fraction whose reduced terms do not fit 32 bits.
                              RateCase{cm::Time::make(std::numeric_limits<int64_t>::max(), 3),
                                       std::nullopt}));
+
+struct WholeCase {
+    cmio::FrameRate rate;
+    std::optional<cmio::FrameRate> wholeBelow;
+};
+
+// Names each case by its rate in the test list.
+void PrintTo(const WholeCase& value, std::ostream* out) {
+    *out << value.rate.numerator << "/" << value.rate.denominator;
+}
+
+class WholeRateTest : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeRateTest, IsTheTruncatedRateOfAFractionalOne) {
+    EXPECT_EQ(GetParam().rate.wholeBelow(), GetParam().wholeBelow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, WholeRateTest,
+    ::testing::Values(WholeCase{cmio::FrameRate{2997, 100}, cmio::FrameRate{29, 1}},
+                      WholeCase{cmio::FrameRate{60000, 1001}, cmio::FrameRate{59, 1}},
+                      WholeCase{cmio::FrameRate{15, 2}, cmio::FrameRate{7, 1}},
+                      WholeCase{cmio::FrameRate{2401, 100}, cmio::FrameRate{24, 1}},
+                      // A whole rate is offered as it is.
+                      WholeCase{cmio::FrameRate{30, 1}, std::nullopt},
+                      WholeCase{cmio::FrameRate{60, 1}, std::nullopt},
+                      // Below one frame a second there is no whole number to offer.
+                      WholeCase{cmio::FrameRate{1, 2}, std::nullopt}));
 
 }  // namespace

@@ -1,0 +1,135 @@
+// What the browser check and the browser benchmark share: the system's Chromium driven headless
+// through the camera portal, the camera page served on loopback, and the camera's controlling
+// program.
+import { execFile, spawn } from 'node:child_process';
+import { accessSync, constants, readFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Chromium's own switches: PipeWire cameras through the portal, the permission prompt answered
+// yes, and nothing that reaches the network or the GPU.
+const chromiumArguments = [
+  '--enable-features=WebRtcPipeWireCamera',
+  '--use-fake-ui-for-media-stream',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// The chromium named by HOLVANE_CHROMIUM, or the first one on the PATH. Never a downloaded one.
+function findChromium() {
+  const chosen = process.env.HOLVANE_CHROMIUM;
+  if (chosen) return chosen;
+  for (const folder of (process.env.PATH ?? '').split(':')) {
+    const candidate = path.join(folder || '.', 'chromium');
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error('no chromium on the PATH (set HOLVANE_CHROMIUM to choose one)');
+}
+
+// Playwright gives each launch a fresh profile folder and removes it on close. Chromium's own
+// sandbox cannot run as root, and only then is it switched off.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,
+    args: chromiumArguments,
+  });
+}
+
+// Serves the camera page on a loopback port: getUserMedia needs a secure context, which an
+// http page on 127.0.0.1 is.
+export async function servePage() {
+  const page = readFileSync(path.join(here, 'camera.html'));
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    close: () => new Promise(resolve => server.close(resolve)),
+  };
+}
+
+export const maxRetries = 3;
+
+// A page of its own with the camera open; the answer carries the label, the track's settings,
+// the NotFoundError retries and the time to the first frame, or the error's name.
+export async function openCameraPage(browser, url, constraints) {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 620 } });
+  await page.goto(url);
+  const opened = await page.evaluate(
+    ([wanted, retries]) => openCamera(wanted, retries), [constraints, maxRetries]);
+  return { page, opened };
+}
+
+export function countFrames(page, ms) {
+  return page.evaluate(duration => countFrames(duration), ms);
+}
+
+export async function closeCameraPage(page) {
+  await page.evaluate(() => closeCamera());
+  await page.close();
+}
+
+const run = promisify(execFile);
+
+// Runs holvane-camera-ctl; its answer's first line, or the refusal.
+export async function ctl(program, ...args) {
+  const { stdout } = await run(program, args, { timeout: 10000 });
+  return stdout.trim();
+}
+
+// Starts `holvane-camera-ctl watch` and keeps every status it prints.
+export function watchStatuses(program) {
+  const child = spawn(program, ['watch'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let pending = '';
+  child.stdout.on('data', chunk => {
+    const parts = (pending + chunk).split('\n');
+    pending = parts.pop();
+    lines.push(...parts.filter(line => line.length > 0));
+  });
+  return {
+    lines,
+    stop: () => new Promise(resolve => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
+
+// Polls a condition every 20 ms; the milliseconds it took, or null when it did not hold within
+// the bound.
+export async function waitFor(condition, boundMs) {
+  const start = Date.now();
+  while (Date.now() - start <= boundMs) {
+    if (await condition()) return Date.now() - start;
+    await sleep(20);
+  }
+  return null;
+}
+
+export function quantile(values, q) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1);
+  return sorted[Math.max(0, at)];
+}
