@@ -12,7 +12,11 @@
 namespace cmio {
 
 namespace {
+// Requests read and posted work run (mostly answers) a batch of each at a time, so that a flood of
+// one never keeps the other waiting: a status read stays quick while thousands of writes are
+// answered.
 constexpr int requestBatch = 64;
+constexpr std::size_t postedBatch = 64;
 }  // namespace
 
 BusConnection::BusConnection(std::string serviceName, Connected connected,
@@ -71,17 +75,18 @@ void BusConnection::run() {
             continue;
         }
         try {
-            // A batch at a time, so that a flood of calls still lets the answers out between.
-            for (int handled = 0; handled < requestBatch && connection_->processPendingRequest();
-                 ++handled) {
+            int handled = 0;
+            while (handled < requestBatch && connection_->processPendingRequest()) {
+                ++handled;
             }
-            runPosted();
+            const bool more = runPosted(postedBatch) || handled == requestBatch;
             const auto poll = connection_->getEventLoopPollData();
             const auto relative = poll.getRelativeTimeout();
             const int timeout =
-                relative ? static_cast<int>(
-                               std::chrono::ceil<std::chrono::milliseconds>(*relative).count())
-                         : -1;
+                more       ? 0
+                : relative ? static_cast<int>(
+                                 std::chrono::ceil<std::chrono::milliseconds>(*relative).count())
+                           : -1;
             wait(poll.fd, poll.events, timeout);
         } catch (const sdbus::Error& error) {
             lose(error.getMessage());
@@ -133,15 +138,23 @@ void BusConnection::wait(int busFD, short busEvents, int timeoutMilliseconds) {
     (void)::read(wake_, &count, sizeof(count));
 }
 
-void BusConnection::runPosted() {
+bool BusConnection::runPosted(std::size_t most) {
     std::vector<std::function<void(sdbus::IConnection*)>> work;
+    bool more = false;
     {
         std::lock_guard lock(mutex_);
-        work.swap(posted_);
+        const std::size_t count = std::min(most, posted_.size());
+        work.reserve(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            work.push_back(std::move(posted_.front()));
+            posted_.pop_front();
+        }
+        more = !posted_.empty();
     }
     for (auto& item : work) {
         item(connection_.get());
     }
+    return more;
 }
 
 }  // namespace cmio

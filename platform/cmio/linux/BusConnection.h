@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +46,8 @@ class BusConnection {
     bool tryConnect();
     void lose(const std::string& why);
     void wait(int busFD, short busEvents, int timeoutMilliseconds);
-    void runPosted();
+    // Runs up to `most` of the posted work, oldest first; true when more is waiting.
+    bool runPosted(std::size_t most = std::numeric_limits<std::size_t>::max());
 
     const std::string serviceName_;
     const Connected connected_;
@@ -62,7 +65,7 @@ class BusConnection {
     std::chrono::steady_clock::time_point nextAttempt_{};
 
     std::mutex mutex_;
-    std::vector<std::function<void(sdbus::IConnection*)>> posted_;  // mutex_
+    std::deque<std::function<void(sdbus::IConnection*)>> posted_;  // mutex_
 };
 
 }  // namespace cmio
