@@ -125,8 +125,11 @@ std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
     const std::string& devicePath, int count, const std::function<std::string(int)>& modeAt,
     std::function<void(int, bool)> answered) {
     try {
-        auto writer = sdbus::createProxy(sdbus::createSessionBusConnection(), str(bus::serviceName),
-                                         devicePath);
+        if (!writers_) {
+            writers_ = sdbus::createSessionBusConnection();
+            writers_->enterEventLoopAsync();
+        }
+        auto writer = sdbus::createProxy(*writers_, str(bus::serviceName), devicePath);
         for (int index = 0; index < count; ++index) {
             writer->callMethodAsync(str(bus::setPropertiesMethod))
                 .onInterface(str(bus::deviceInterface))

@@ -47,12 +47,14 @@ class CameraBusClient {
                                        const std::function<void(sdbus::MethodCall&)>& arguments);
 
     // Sends count mode writes through the framework's SetProperties at once, modeAt(index)
-    // each, without waiting; answered(index, accepted) is called for each answer, on the returned
-    // proxy's own connection thread, as long as the proxy lives. Null when they could not go out.
+    // each, without waiting; answered(index, accepted) is called for each answer, on the writers'
+    // connection thread (one for every writer of this client, as a controlling program has one),
+    // as long as the proxy lives. Null when they could not go out.
     std::unique_ptr<sdbus::IProxy> asyncWriter(const std::string& devicePath, int count,
                                                const std::function<std::string(int)>& modeAt,
                                                std::function<void(int, bool)> answered);
 
   private:
     std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IConnection> writers_;  // made by the first asyncWriter
 };
