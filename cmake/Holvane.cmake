@@ -35,9 +35,11 @@ endfunction()
 
 # The runtime tests share one private session (a D-Bus bus, PipeWire and WirePlumber), started
 # before the first of them and stopped after the last. It lives in a short folder of its own,
-# because a socket's path must stay under 108 bytes. The tests take turns with it: each runs its
-# own extension, which owns the one bus name and the one node name. A test reaches the session
-# through HOLVANE_SESSION_DIR, the folder that private-session.sh describes.
+# because a socket's path must stay under 108 bytes. The tests run one at a time and alone: each
+# runs its own extension, which owns the one bus name and the one node name, and their time bounds
+# (idle within a second, a status read within 100 ms through a flood of writes) are to measure the
+# camera, not the load of other tests beside it. A test reaches the session through
+# HOLVANE_SESSION_DIR, the folder that private-session.sh describes.
 function(holvane_private_session)
     string(MD5 hash "${CMAKE_BINARY_DIR}")
     string(SUBSTRING "${hash}" 0 12 hash)
@@ -53,6 +55,6 @@ endfunction()
 # Registers the test cases of a GoogleTest program as users of the private session.
 function(holvane_session_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
-        FIXTURES_REQUIRED holvane_session RESOURCE_LOCK holvane_session
+        FIXTURES_REQUIRED holvane_session RUN_SERIAL TRUE
         ENVIRONMENT "HOLVANE_SESSION_DIR=${HOLVANE_SESSION_DIR}")
 endfunction()
