@@ -223,15 +223,14 @@ int main(int argc, char** argv) {
         dispatch::Queue::main()->async([demo] { demo->begin(); });
     }
 
-    if (session) {
-        auto waiting = dispatcher->makeQueue("local.holvane.camera.signals",
-                                             dispatch::QualityOfService::utility);
-        waiting->async([signals, dispatcher] {
-            int received = 0;
-            sigwait(&signals, &received);
-            dispatcher->stopMain();
-        });
-    }
+    // Every thread blocks the two signals, so this queue takes them, with or without the demo.
+    auto waiting =
+        dispatcher->makeQueue("local.holvane.camera.signals", dispatch::QualityOfService::utility);
+    waiting->async([signals, dispatcher] {
+        int received = 0;
+        sigwait(&signals, &received);
+        dispatcher->stopMain();
+    });
 
     dispatcher->runMain();
     if (session) {
