@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    auto capture = captureSystem(arguments->simulate);
-
     const sigset_t signals = terminationSignals();
+    // After the mask: the V4L2 system starts its hot-plug watcher thread at once.
+    auto capture = captureSystem(arguments->simulate);
     auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>(logLine);
     platform::Services services;
     services.dispatcher = dispatcher;
