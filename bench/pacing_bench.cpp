@@ -19,29 +19,20 @@
 #include <vector>
 
 #include "bench/support/AllocationCounter.h"
-#include "bench/support/StartStreaming.h"
 #include "bench/support/TimerWatch.h"
+#include "bench/support/VirtualCamera.h"
 #include "bench/support/WatchedDispatcher.h"
-#include "extension/capture/BRIOCapture.h"
-#include "extension/core/CameraDevice.h"
-#include "extension/core/CameraProvider.h"
-#include "extension/core/CameraStream.h"
 #include "platform/av/CaptureVideoDataOutput.h"
 #include "platform/av/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/av/sim/SimulatedCaptureDevice.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
-#include "platform/cmio/Host.h"
-#include "platform/cmio/Provider.h"
 #include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/dispatch/sim/VirtualScheduler.h"
-#include "platform/environment/Environment.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/sim/MemoryUserDefaults.h"
 
 using namespace std::chrono_literals;
 
@@ -121,21 +112,14 @@ struct Run {
 Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
     Run run;
     auto cost = std::make_shared<PacingCost>();
-    auto scheduler = dispatch::VirtualScheduler::make();
-    auto capture = av::SimulatedCaptureSystem::make();
-    auto defaults = std::make_shared<foundation::MemoryUserDefaults>();
-    defaults->setObject(std::string(CameraDevice::storageKey),
-                        storedValue(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}}));
-
-    platform::Services services;
-    services.dispatcher = std::make_shared<bench::WatchedDispatcher>(
-        scheduler, BRIOCapture::queueLabel, [cost] { return std::make_shared<PacingWatch>(cost); });
-    services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
-    services.standardDefaults = defaults;
-    services.captureSystem = capture;
-    auto cameraHost = std::make_shared<cmio::SimulatedHost>();
-    services.cameraService = cameraHost;
-    platform::Environment environment(services);
+    auto camera =
+        bench::VirtualCamera::make(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}},
+                                   [cost] { return std::make_shared<PacingWatch>(cost); });
+    if (!camera) {
+        return run;
+    }
+    const auto& scheduler = camera->scheduler;
+    const auto& capture = camera->capture;
     {
         auto brio = capture->addBrio(0x14200000);
         // 10% slower than the output, unevenly.
@@ -144,24 +128,13 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
                           static_cast<uint64_t>(milliFPS) * 9)));
         brio->setFrameJitter(2ms, 42);
 
-        auto feed = std::make_shared<BRIOCapture>();
-        auto device = CameraDevice::make(feed, defaults);
-        if (!device) {
-            return run;
-        }
-        auto provider = CameraProvider::make(*device);
-        if (!provider) {
-            return run;
-        }
-        cmio::Provider::startService((*provider)->provider());
-        auto host = cmio::Host::make((*provider)->provider());
-
         auto images = std::make_shared<CameraImages>();
         std::optional<uint64_t> origin;
         std::shared_ptr<cm::SampleBuffer> last;
         auto& delivery = run.delivery;
-        cameraHost->setSampleHandler([&](const auto&, const std::shared_ptr<cm::SampleBuffer>& copy,
-                                         uint32_t, uint64_t hostTime) {
+        camera->cameraHost->setSampleHandler([&](const auto&,
+                                                 const std::shared_ptr<cm::SampleBuffer>& copy,
+                                                 uint32_t, uint64_t hostTime) {
             ++delivery.frames;
             const auto& image = copy->imageBuffer();
             if (last && last->imageBuffer() == image) {
@@ -191,14 +164,10 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
             last = copy;
         });
 
-        const cmio::Client client{"local.bench", 1, "local.bench"};
-        auto stream = (*device)->source()->stream();
-        const bool started = bench::startStreaming(*host, client, stream, *scheduler);
-        auto sessions = capture->sessions();
-        if (!started || sessions.empty()) {
-            scheduler->discardPending();
+        if (!camera->start()) {
             return run;
         }
+        auto sessions = capture->sessions();
         // Beside the run's own output, one that only notes the camera's images.
         auto watcher = capture->makeVideoDataOutput();
         watcher->setSampleBufferDelegate(images, dispatch::Queue::main());
@@ -209,15 +178,13 @@ Run runOneMinute(int32_t width, int32_t height, int64_t milliFPS) {
         run.cameraFrames = brio->framesProduced();
 
         last.reset();
-        host->stopStream(client, stream, [](std::expected<void, cmio::Error>) {});
-        scheduler->runUntilIdle();
+        camera->stop();
         for (const auto& [storage, size] : delivery.foreignImages) {
             if (images->storages.count(storage) == 0) {
                 run.copiedBytes += size;
             }
         }
         run.ok = delivery.frames > 0;
-        scheduler->discardPending();
     }
     return run;
 }

@@ -25,29 +25,21 @@
 #include <utility>
 #include <vector>
 
-#include "bench/support/StartStreaming.h"
 #include "bench/support/TimerWatch.h"
+#include "bench/support/VirtualCamera.h"
 #include "bench/support/WatchedDispatcher.h"
 #include "extension/capture/BRIOCapture.h"
-#include "extension/core/CameraDevice.h"
 #include "extension/core/CameraOutput.h"
-#include "extension/core/CameraProvider.h"
-#include "extension/core/CameraStream.h"
 #include "platform/av/CaptureVideoDataOutput.h"
 #include "platform/av/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/av/sim/SimulatedCaptureDevice.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cm/SampleBuffer.h"
-#include "platform/cmio/Host.h"
-#include "platform/cmio/Provider.h"
 #include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/dispatch/sim/VirtualScheduler.h"
-#include "platform/environment/Environment.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/sim/MemoryUserDefaults.h"
 
 using namespace std::chrono_literals;
 
@@ -132,54 +124,34 @@ std::optional<Result> runOurs(const Scenario& scenario, Nanoseconds length,
                               std::vector<uint64_t>& arrivals, StallStart& stallFrom) {
     Result result;
     auto cpu = std::make_shared<Nanoseconds>(0);
-    auto scheduler = dispatch::VirtualScheduler::make();
-    auto capture = av::SimulatedCaptureSystem::make();
-    auto defaults = std::make_shared<foundation::MemoryUserDefaults>();
-    defaults->setObject(std::string(CameraDevice::storageKey),
-                        storedValue(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}}));
-    platform::Services services;
-    services.dispatcher = std::make_shared<bench::WatchedDispatcher>(
-        scheduler, BRIOCapture::queueLabel, [cpu] { return std::make_shared<PacingWatch>(cpu); });
-    services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
-    services.standardDefaults = defaults;
-    services.captureSystem = capture;
-    auto cameraHost = std::make_shared<cmio::SimulatedHost>();
-    services.cameraService = cameraHost;
-    platform::Environment environment(services);
+    auto camera =
+        bench::VirtualCamera::make(CameraOutput{0, VideoMode{{width, height}, {milliFPS}}},
+                                   [cpu] { return std::make_shared<PacingWatch>(cpu); });
+    if (!camera) {
+        return std::nullopt;
+    }
+    const auto& scheduler = camera->scheduler;
+    const auto& capture = camera->capture;
 
     auto brio = capture->addBrio(0x14200000);
     brio->setFrameDuration(scenario.frameDuration);
     brio->setFrameJitter(scenario.jitter, 2026);
-    auto feed = std::make_shared<BRIOCapture>();
-    auto device = CameraDevice::make(feed, defaults);
-    if (!device) {
-        return std::nullopt;
-    }
-    auto provider = CameraProvider::make(*device);
-    if (!provider) {
-        return std::nullopt;
-    }
-    cmio::Provider::startService((*provider)->provider());
-    auto host = cmio::Host::make((*provider)->provider());
     std::vector<std::pair<uint64_t, Output>> sent;
     std::shared_ptr<cm::SampleBuffer> last;
-    cameraHost->setSampleHandler([&](const auto&, const std::shared_ptr<cm::SampleBuffer>& copy,
-                                     uint32_t discontinuity, uint64_t hostTime) {
+    camera->cameraHost->setSampleHandler([&](const auto&,
+                                             const std::shared_ptr<cm::SampleBuffer>& copy,
+                                             uint32_t discontinuity, uint64_t hostTime) {
         const bool repeat = last && last->imageBuffer() == copy->imageBuffer();
         sent.emplace_back(hostTime, Output{0, repeat, discontinuity != 0});
         last = copy;
     });
-    const cmio::Client client{"local.compare", 1, "local.compare"};
-    auto stream = (*device)->source()->stream();
-    const bool started = bench::startStreaming(*host, client, stream, *scheduler);
-    auto sessions = capture->sessions();
-    if (!started || sessions.empty()) {
-        scheduler->discardPending();
+    if (!camera->start()) {
         return std::nullopt;
     }
+    auto sessions = capture->sessions();
     auto watcher = std::make_shared<ArrivalLog>();
     auto output = capture->makeVideoDataOutput();
-    output->setSampleBufferDelegate(watcher, feed->queue());
+    output->setSampleBufferDelegate(watcher, camera->feed()->queue());
     sessions.front()->addOutput(output);
 
     const auto start = static_cast<uint64_t>(scheduler->now().count());
@@ -191,9 +163,7 @@ std::optional<Result> runOurs(const Scenario& scenario, Nanoseconds length,
         scheduler->advance(length);
     }
     last.reset();
-    host->stopStream(client, stream, [](std::expected<void, cmio::Error>) {});
-    scheduler->runUntilIdle();
-    scheduler->discardPending();
+    camera->stop();
 
     arrivals = watcher->times;
     if (arrivals.empty() || sent.empty()) {
