@@ -8,6 +8,8 @@
 #include "extension/capture/FrameCadence.h"
 #include "platform/cm/Time.h"
 
+using namespace holvane;
+
 namespace {
 
 cm::Time ns(int64_t nanoseconds) {

@@ -20,6 +20,8 @@
 #include "platform/dispatch/Queue.h"
 #include "tests/support/SimulatedEnvironment.h"
 
+using namespace holvane;
+
 namespace {
 
 void deliver(benchmark::State& state) {

@@ -34,6 +34,8 @@
 #include "platform/dispatch/TimerSource.h"
 #include "platform/dispatch/sim/VirtualScheduler.h"
 
+using namespace holvane;
+
 using namespace std::chrono_literals;
 
 namespace {

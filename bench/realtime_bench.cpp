@@ -58,6 +58,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/sim/MemoryUserDefaults.h"
 
+using namespace holvane;
+
 using namespace std::chrono_literals;
 
 namespace {

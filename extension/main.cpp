@@ -46,6 +46,7 @@
 #include "platform/foundation/linux/FileUserDefaults.h"
 #include "platform/foundation/sim/MemoryUserDefaults.h"
 
+namespace holvane {
 namespace {
 
 // The device and the provider live as long as the process; nothing releases them.
@@ -164,9 +165,8 @@ std::optional<Arguments> parse(int argc, char** argv, int& status) {
     std::quick_exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The process's whole run; main only steps into the namespace.
+int run(int argc, char** argv) {
     int status = EXIT_SUCCESS;
     auto arguments = parse(argc, argv, status);
     if (!arguments) {
@@ -237,4 +237,11 @@ int main(int argc, char** argv) {
         session->close();
     }
     finish(status);
+}
+
+}  // namespace
+}  // namespace holvane
+
+int main(int argc, char** argv) {
+    return holvane::run(argc, argv);
 }

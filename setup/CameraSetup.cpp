@@ -9,6 +9,8 @@
 #include "platform/foundation/bundle/ProcessInfo.h"
 #include "platform/sysext/Manager.h"
 
+namespace holvane {
+
 namespace {
 
 std::shared_ptr<sysext::Request> makeRequest(CameraSetup::Action action) {
@@ -183,3 +185,5 @@ void CameraSetup::endRequest() {
     write(requestInFlight_, std::shared_ptr<sysext::Request>(), Property::requestInFlight);
     write(action_, std::optional<Action>(), Property::action);
 }
+
+}  // namespace holvane

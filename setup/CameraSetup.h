@@ -11,6 +11,8 @@
 #include "platform/sysext/RequestDelegate.h"
 #include "setup/ObservationRegistry.h"
 
+namespace holvane {
+
 // The setup application's one controller: it asks the system-extension service to report on,
 // install (or update) and remove the camera extension, and turns the answers into a few flags
 // and one error text for the window. It submits only while the application runs from its fixed
@@ -111,3 +113,5 @@ class CameraSetup final : public sysext::RequestDelegate,
     std::optional<std::string> error_;                  // main
     ObservationRegistry<Property> observers_;           // main
 };
+
+}  // namespace holvane

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace holvane {
+
 // The observers of an object's properties: whoever draws from the properties registers here and
 // hears about each change, with what the object passes along (which property changed, say). An
 // observer stays registered as long as its Observation lives, may end its own or another's
@@ -77,3 +79,5 @@ class ObservationRegistry {
     std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
     uint64_t lastId_ = 0;
 };
+
+}  // namespace holvane

@@ -6,6 +6,8 @@
 
 #include "platform/dispatch/Queue.h"
 
+namespace holvane {
+
 // Marks a translation key. lupdate finds the keys with
 // -tr-function-alias QT_TRANSLATE_NOOP+=TRANSLATABLE.
 #define TRANSLATABLE(context, text) text
@@ -174,3 +176,5 @@ void SetupView::setConfirmDisable(bool value) {
     confirmDisable_ = value;
     observers_.notify();
 }
+
+}  // namespace holvane

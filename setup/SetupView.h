@@ -10,6 +10,8 @@
 #include "setup/CameraSetup.h"
 #include "setup/ObservationRegistry.h"
 
+namespace holvane {
+
 // The content of the setup window, as a plain description derived from the controller each time
 // it is asked: what the window shows (icon, headline, error line, guidance, button row, the
 // removal confirmation) and what its controls do. Whatever draws it reads content() and sends
@@ -112,3 +114,5 @@ class SetupView {
     bool confirmDisable_ = false;      // main
     ObservationRegistry<> observers_;  // main
 };
+
+}  // namespace holvane

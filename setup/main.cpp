@@ -31,7 +31,7 @@ std::shared_ptr<sysext::Manager> makeSimulatedManager(const foundation::Bundle& 
         sysext::ExtensionStateFile(path.value_or(std::filesystem::path{})));
     sysext::SimulatedManager& service = manager->simulation();
     // What an activation installs is the extension packaged in this application's bundle.
-    const std::string identifier(CameraSetup::extensionIdentifier);
+    const std::string identifier(holvane::CameraSetup::extensionIdentifier);
     const auto info = foundation::InfoPlist::read(
         bundle.bundleURL() / "Contents" / "Library" / "SystemExtensions" /
         (identifier + ".systemextension") / "Contents" / "Info.plist");
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         simulate ? makeSimulatedManager(*bundle) : makeSystemdManager(*bundle, dispatcher);
     platform::Environment environment(std::move(services));
 
-    CameraSetupApp app([bundle, arguments] {
-        return CameraSetup::make(CameraSetup::Process{bundle, arguments});
+    holvane::CameraSetupApp app([bundle, arguments] {
+        return holvane::CameraSetup::make(holvane::CameraSetup::Process{bundle, arguments});
     });
     return app.run(application);
 }

@@ -20,6 +20,11 @@
 
 namespace bench {
 
+using holvane::BRIOCapture;
+using holvane::CameraDevice;
+using holvane::CameraOutput;
+using holvane::CameraProvider;
+
 VirtualCamera::VirtualCamera()
     : scheduler(dispatch::VirtualScheduler::make()),
       capture(av::SimulatedCaptureSystem::make()),
@@ -31,7 +36,7 @@ std::unique_ptr<VirtualCamera> VirtualCamera::make(const CameraOutput& output,
                                                    WatchedDispatcher::MakeWatch makeWatch) {
     std::unique_ptr<VirtualCamera> camera(new VirtualCamera());
     auto defaults = std::make_shared<foundation::MemoryUserDefaults>();
-    defaults->setObject(std::string(CameraDevice::storageKey), storedValue(output));
+    defaults->setObject(std::string(CameraDevice::storageKey), holvane::storedValue(output));
 
     platform::Services services;
     services.dispatcher = std::make_shared<WatchedDispatcher>(

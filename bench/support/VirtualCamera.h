@@ -6,9 +6,11 @@
 #include "extension/core/CameraOutput.h"
 #include "platform/cmio/Client.h"
 
+namespace holvane {
 class BRIOCapture;
 class CameraDevice;
 class CameraProvider;
+}  // namespace holvane
 namespace av {
 class SimulatedCaptureSystem;
 }
@@ -33,7 +35,7 @@ namespace bench {
 class VirtualCamera {
   public:
     // Null when the device or the provider cannot be made.
-    static std::unique_ptr<VirtualCamera> make(const CameraOutput& output,
+    static std::unique_ptr<VirtualCamera> make(const holvane::CameraOutput& output,
                                                WatchedDispatcher::MakeWatch makeWatch);
     ~VirtualCamera();
     VirtualCamera(const VirtualCamera&) = delete;
@@ -45,7 +47,7 @@ class VirtualCamera {
     // Stops the stream and lets everything that follows run out.
     void stop();
 
-    const std::shared_ptr<BRIOCapture>& feed() const { return feed_; }
+    const std::shared_ptr<holvane::BRIOCapture>& feed() const { return feed_; }
 
     const std::shared_ptr<dispatch::VirtualScheduler> scheduler;
     const std::shared_ptr<av::SimulatedCaptureSystem> capture;
@@ -56,9 +58,9 @@ class VirtualCamera {
     VirtualCamera();
 
     std::unique_ptr<platform::Environment> environment_;
-    std::shared_ptr<BRIOCapture> feed_;
-    std::shared_ptr<CameraDevice> device_;
-    std::shared_ptr<CameraProvider> provider_;
+    std::shared_ptr<holvane::BRIOCapture> feed_;
+    std::shared_ptr<holvane::CameraDevice> device_;
+    std::shared_ptr<holvane::CameraProvider> provider_;
     std::shared_ptr<cmio::Host> host_;
     std::shared_ptr<cmio::Stream> stream_;
 };

@@ -5,6 +5,8 @@
 #include "extension/capture/CaptureRun.h"
 #include "platform/dispatch/Queue.h"
 
+namespace holvane {
+
 BRIOCapture::BRIOCapture()
     : queue_(dispatch::Queue::make(queueLabel, dispatch::QualityOfService::userInitiated)) {}
 
@@ -24,3 +26,5 @@ void BRIOCapture::stop() {
         queue_->async([run = std::move(run)] { run->teardown(); });
     }
 }
+
+}  // namespace holvane

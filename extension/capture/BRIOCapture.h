@@ -5,12 +5,14 @@
 
 #include "extension/core/CameraFeed.h"
 
-class CameraFrames;
-class CaptureRun;
-
 namespace dispatch {
 class Queue;
 }
+
+namespace holvane {
+
+class CameraFrames;
+class CaptureRun;
 
 // The extension's frame source: the one CameraFeed of the process. It owns the serial capture
 // queue that every capture run shares and, at the device's request, starts and stops runs. The
@@ -35,3 +37,5 @@ class BRIOCapture final : public CameraFeed {
     const std::shared_ptr<dispatch::Queue> queue_;  // main
     std::shared_ptr<CaptureRun> current_;           // main
 };
+
+}  // namespace holvane

@@ -2,6 +2,8 @@
 
 #include "platform/cm/Time.h"
 
+namespace holvane {
+
 // One output slot released by the frame cadence: when to present it and how it came about.
 struct CadenceSlot {
     cm::Time time;               // presentation time on the host clock
@@ -10,3 +12,5 @@ struct CadenceSlot {
 
     friend bool operator==(const CadenceSlot&, const CadenceSlot&) = default;
 };
+
+}  // namespace holvane

@@ -19,6 +19,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TimerSource.h"
 
+namespace holvane {
+
 namespace {
 
 using State = CameraStatus::State;
@@ -317,3 +319,5 @@ void CaptureRun::teardown() {
     input_.reset();
     previous_.reset();
 }
+
+}  // namespace holvane

@@ -13,9 +13,6 @@
 #include "platform/av/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 
-class BRIOCapture;
-class CameraFrames;
-
 namespace av {
 class CaptureDeviceInput;
 class CaptureSession;
@@ -28,6 +25,11 @@ namespace dispatch {
 class Queue;
 class TimerSource;
 }  // namespace dispatch
+
+namespace holvane {
+
+class BRIOCapture;
+class CameraFrames;
 
 // One period of streaming, from the device's first client start to its last client stop: it gets
 // camera permission, finds and configures the BRIO, runs the capture session, paces the camera's
@@ -95,3 +97,5 @@ class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
     std::shared_ptr<cm::SampleBuffer> latest_;                      // capture
     bool skipped_ = false;                                          // capture
 };
+
+}  // namespace holvane

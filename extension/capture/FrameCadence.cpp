@@ -5,6 +5,8 @@
 
 #include "extension/source/VideoRate.h"
 
+namespace holvane {
+
 FrameCadence::FrameCadence(int64_t milliFPS) : period(VideoRate{milliFPS}.frameDuration()) {}
 
 void FrameCadence::recordArrival(const cm::Time& now) {
@@ -70,3 +72,5 @@ std::optional<CadenceSlot> FrameCadence::nextSlot(const cm::Time& now) {
                                 .withEpoch(origin->epoch);
     return CadenceSlot{*origin + offset, discontinuity, slowed};
 }
+
+}  // namespace holvane

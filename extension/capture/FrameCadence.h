@@ -6,6 +6,8 @@
 #include "extension/capture/CadenceSlot.h"
 #include "platform/cm/Time.h"
 
+namespace holvane {
+
 // Turns camera frame arrivals and pacing-timer ticks into output slots on a fixed grid at the
 // output rate, anchored at the first arrival, so the virtual camera presents frames at exactly
 // its rate whatever the camera does. It also judges, once per second of output, whether too many
@@ -46,3 +48,5 @@ struct FrameCadence {
 
     friend bool operator==(const FrameCadence&, const FrameCadence&) = default;
 };
+
+}  // namespace holvane

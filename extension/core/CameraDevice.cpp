@@ -10,6 +10,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/UserDefaults.h"
 
+namespace holvane {
+
 namespace {
 
 CameraOutput storedSelection(const foundation::UserDefaults& defaults) {
@@ -248,3 +250,5 @@ void CameraDevice::registerDevice(const std::shared_ptr<cmio::Provider>& provide
         }
     });
 }
+
+}  // namespace holvane

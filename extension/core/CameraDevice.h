@@ -25,6 +25,8 @@ namespace foundation {
 class UserDefaults;
 }
 
+namespace holvane {
+
 class CameraFeed;
 class CameraStream;
 
@@ -114,3 +116,5 @@ class CameraDevice final : public cmio::DeviceSource,
     bool publishing_ = false;                                   // main
     const std::shared_ptr<dispatch::Queue> mainQueue_;          // main
 };
+
+}  // namespace holvane

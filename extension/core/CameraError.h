@@ -5,6 +5,8 @@
 
 #include "platform/cmio/Error.h"
 
+namespace holvane {
+
 // The failures that the virtual camera returns to the framework call that asked, in the order of
 // their codes.
 enum class CameraError {
@@ -26,3 +28,5 @@ inline constexpr std::string_view cameraErrorDomain =
 
 // The framework error for failure: the camera error domain, with the case number as the code.
 cmio::Error frameworkError(CameraError failure);
+
+}  // namespace holvane

@@ -6,6 +6,8 @@
 #include "extension/core/CameraOutput.h"
 #include "extension/core/CameraStatus.h"
 
+namespace holvane {
+
 class CameraFrames;
 
 // What the device needs of its frame source: a capture run per streaming period. The device calls
@@ -22,3 +24,5 @@ class CameraFeed {
     // Ends the current run, if any; harmless when there is none.
     virtual void stop() = 0;
 };
+
+}  // namespace holvane

@@ -9,6 +9,8 @@
 #include "platform/cmio/DiscontinuityFlags.h"
 #include "platform/cmio/Stream.h"
 
+namespace holvane {
+
 namespace {
 
 constexpr int32_t nanosecondsPerSecond = 1'000'000'000;
@@ -64,3 +66,5 @@ bool CameraFrames::deliver(const std::shared_ptr<cm::SampleBuffer>& buffer, cons
         static_cast<uint64_t>(host.value));
     return true;
 }
+
+}  // namespace holvane

@@ -11,6 +11,9 @@ class SampleBuffer;
 namespace cmio {
 class Stream;
 }
+
+namespace holvane {
+
 class CopyPool;
 
 // The link from a capture run to the virtual camera's stream: it turns one camera sample buffer
@@ -39,3 +42,5 @@ class CameraFrames {
     const std::shared_ptr<cmio::Stream> stream_;
     const std::shared_ptr<CopyPool> copies_;
 };
+
+}  // namespace holvane

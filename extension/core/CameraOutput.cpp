@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace holvane {
+
 namespace {
 
 constexpr size_t longestText = 48;
@@ -97,3 +99,5 @@ std::string storedValue(const CameraOutput& output) {
            std::to_string(output.mode.resolution.height) + ":" +
            std::to_string(output.mode.rate.milliFPS);
 }
+
+}  // namespace holvane

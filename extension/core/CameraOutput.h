@@ -7,6 +7,8 @@
 
 #include "extension/source/VideoMode.h"
 
+namespace holvane {
+
 // The output the virtual camera publishes: which BRIO to capture from (its USB location, 0 for
 // any) and in which video mode. Its one text form, "1:location:width:height:milliFPS", is at
 // once the stored selection, the mode property's value and the tail of the status property.
@@ -28,3 +30,5 @@ inline constexpr CameraOutput CameraOutput::standard{0, VideoMode{{1920, 1080}, 
 
 // "1:" and the location, width, height and milliFPS in decimal, joined by ":".
 std::string storedValue(const CameraOutput& output);
+
+}  // namespace holvane

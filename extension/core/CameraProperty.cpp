@@ -1,5 +1,7 @@
 #include "extension/core/CameraProperty.h"
 
+namespace holvane {
+
 std::string_view selector(CameraProperty property) {
     switch (property) {
         case CameraProperty::mode:
@@ -13,3 +15,5 @@ std::string_view selector(CameraProperty property) {
 std::string propertyName(CameraProperty property) {
     return "4cc_" + std::string(selector(property)) + "_glob_0000";
 }
+
+}  // namespace holvane

@@ -7,6 +7,8 @@
 #include "platform/cmio/Provider.h"
 #include "platform/dispatch/Queue.h"
 
+namespace holvane {
+
 CameraProvider::CameraProvider(Token, std::shared_ptr<CameraDevice> camera)
     : camera_(std::move(camera)) {}
 
@@ -45,3 +47,5 @@ std::expected<void, cmio::Error> CameraProvider::setProviderProperties(
     const cmio::ProviderProperties&) {
     return {};
 }
+
+}  // namespace holvane

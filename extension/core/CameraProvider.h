@@ -11,6 +11,8 @@ namespace cmio {
 class Provider;
 }
 
+namespace holvane {
+
 class CameraDevice;
 
 // The extension's provider: the object the camera service talks to first. It owns the one
@@ -46,3 +48,5 @@ class CameraProvider final : public cmio::ProviderSource,
     std::shared_ptr<cmio::Provider> provider_;    // main, set once by make()
     const std::shared_ptr<CameraDevice> camera_;  // main
 };
+
+}  // namespace holvane

@@ -1,5 +1,7 @@
 #include "extension/core/CameraStatus.h"
 
+namespace holvane {
+
 std::string CameraStatus::propertyValue() const {
     return std::string(rawValue(state)) + "|" + storedValue(current);
 }
@@ -36,3 +38,5 @@ std::optional<CameraStatus::State> CameraStatus::stateFromRawValue(std::string_v
     }
     return std::nullopt;
 }
+
+}  // namespace holvane

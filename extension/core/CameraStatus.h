@@ -7,6 +7,8 @@
 
 #include "extension/core/CameraOutput.h"
 
+namespace holvane {
+
 // What the virtual camera is doing and the output in effect, as the read-only status property
 // shows it to the controlling application: "streaming|1:0:1920:1080:30000".
 struct CameraStatus {
@@ -41,3 +43,5 @@ struct CameraStatus {
 
     friend bool operator==(const CameraStatus&, const CameraStatus&) = default;
 };
+
+}  // namespace holvane

@@ -10,6 +10,8 @@
 #include "platform/cmio/PropertyName.h"
 #include "platform/cmio/Stream.h"
 
+namespace holvane {
+
 CameraStream::CameraStream(Token, CameraOutput output, std::vector<cmio::StreamFormat> formats)
     : output_(output), formats_(std::move(formats)) {}
 
@@ -104,3 +106,5 @@ std::expected<void, cmio::Error> CameraStream::stopStream() {
 void CameraStream::setLocation(uint32_t location) {
     output_.location = location;
 }
+
+}  // namespace holvane

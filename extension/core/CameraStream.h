@@ -15,6 +15,8 @@ namespace cmio {
 class Stream;
 }
 
+namespace holvane {
+
 class CameraDevice;
 class CameraFrames;
 
@@ -66,3 +68,5 @@ class CameraStream final : public cmio::StreamSource,
     std::shared_ptr<cmio::Stream> stream_;  // main, set once by make()
     std::shared_ptr<CameraFrames> frames_;  // main, set once by make()
 };
+
+}  // namespace holvane

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+namespace holvane {
+
 std::size_t CopyPool::blocksMade() const {
     std::lock_guard lock(mutex_);
     return blocks_.size();
@@ -41,3 +43,5 @@ void CopyPool::do_deallocate(void* block, std::size_t bytes, std::size_t alignme
 bool CopyPool::do_is_equal(const std::pmr::memory_resource& other) const noexcept {
     return this == &other;
 }
+
+}  // namespace holvane

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+namespace holvane {
+
 // The memory of one CameraFrames' retimed copies. Every copy has the same size, so a released
 // copy's block is kept and handed to the next one: once as many copies have been made as are
 // ever alive at once, delivery takes nothing from the heap. Clients may release their copies on
@@ -35,3 +37,5 @@ class CopyPool final : public std::pmr::memory_resource {
     std::vector<std::unique_ptr<std::byte[]>> blocks_;  // mutex_
     FreeBlock* free_ = nullptr;                         // mutex_, a list through blocks_
 };
+
+}  // namespace holvane

@@ -15,6 +15,8 @@
 #include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Queue.h"
 
+namespace holvane {
+
 DemoClient::DemoClient(std::shared_ptr<cmio::SimulatedHost> service,
                        std::shared_ptr<cmio::Provider> provider,
                        std::shared_ptr<cmio::Stream> stream,
@@ -110,3 +112,5 @@ void DemoClient::fail(const char* step, const cmio::Error& error) {
                  step, error.domain.c_str(), error.code);
     finished_(EXIT_FAILURE);
 }
+
+}  // namespace holvane

@@ -21,6 +21,8 @@ namespace dispatch {
 class Queue;
 }
 
+namespace holvane {
+
 // A client inside the extension's process that streams for a while through the in-memory camera
 // service, as a video application would, prints every status the camera announces and then a
 // summary of what it received. A quick look at the camera without a PipeWire session.
@@ -57,3 +59,5 @@ class DemoClient : public std::enable_shared_from_this<DemoClient> {
     uint64_t lastHostTime_ = 0;                                                 // capture
     std::shared_ptr<cm::SampleBuffer> last_;                                    // capture
 };
+
+}  // namespace holvane

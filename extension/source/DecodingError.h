@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace holvane {
+
 // Why a keyed serialised value could not be read back: which key, and what was wrong with it.
 // Reading never substitutes a default for a bad or missing value.
 struct DecodingError {
@@ -16,3 +18,5 @@ struct DecodingError {
 
     friend bool operator==(const DecodingError&, const DecodingError&) = default;
 };
+
+}  // namespace holvane

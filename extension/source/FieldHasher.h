@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace holvane {
+
 // Hashes a value's fields in order, so that equal values hash alike and a field's position
 // matters ((1, 2) and (2, 1) differ). For in-memory dictionaries only; never stored.
 class FieldHasher {
@@ -26,3 +28,5 @@ class FieldHasher {
   private:
     uint64_t state_ = 0xCBF29CE484222325ull;
 };
+
+}  // namespace holvane

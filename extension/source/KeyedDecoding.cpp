@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace holvane {
+
 namespace KeyedDecoding {
 
 namespace {
@@ -65,3 +67,5 @@ std::expected<int64_t, DecodingError> integer(const Json& container, const char*
 }
 
 }  // namespace KeyedDecoding
+
+}  // namespace holvane

@@ -7,6 +7,8 @@
 
 #include "extension/source/DecodingError.h"
 
+namespace holvane {
+
 // Reading the fields of a keyed serialised object (a JSON object), shared by the video mode
 // values: each read names the key it failed on.
 namespace KeyedDecoding {
@@ -20,3 +22,5 @@ std::expected<int64_t, DecodingError> integer(const nlohmann::ordered_json& cont
                                               const char* key, int64_t low, int64_t high);
 
 }  // namespace KeyedDecoding
+
+}  // namespace holvane

@@ -3,6 +3,8 @@
 #include "extension/source/FieldHasher.h"
 #include "extension/source/KeyedDecoding.h"
 
+namespace holvane {
+
 nlohmann::ordered_json VideoMode::encoded() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["resolution"] = resolution.encoded();
@@ -30,8 +32,10 @@ std::expected<VideoMode, DecodingError> VideoMode::decoded(const nlohmann::order
     return VideoMode{*resolution, *rate};
 }
 
-size_t std::hash<VideoMode>::operator()(const VideoMode& mode) const noexcept {
-    return FieldHasher()
+}  // namespace holvane
+
+size_t std::hash<holvane::VideoMode>::operator()(const holvane::VideoMode& mode) const noexcept {
+    return holvane::FieldHasher()
         .add(static_cast<uint32_t>(mode.resolution.width))
         .add(static_cast<uint32_t>(mode.resolution.height))
         .add(static_cast<uint64_t>(mode.rate.milliFPS))

@@ -10,6 +10,8 @@
 #include "extension/source/VideoRate.h"
 #include "extension/source/VideoResolution.h"
 
+namespace holvane {
+
 // A video mode: a frame size at a frame rate. What the user selects, what the mode catalogue is
 // keyed by and what the stream advertises. Compared and hashed by all its fields; not ordered.
 struct VideoMode {
@@ -24,7 +26,9 @@ struct VideoMode {
     static std::expected<VideoMode, DecodingError> decoded(const nlohmann::ordered_json& json);
 };
 
+}  // namespace holvane
+
 template <>
-struct std::hash<VideoMode> {
-    size_t operator()(const VideoMode& mode) const noexcept;
+struct std::hash<holvane::VideoMode> {
+    size_t operator()(const holvane::VideoMode& mode) const noexcept;
 };

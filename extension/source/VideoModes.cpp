@@ -8,6 +8,8 @@
 #include "platform/av/CaptureDeviceFormat.h"
 #include "platform/cm/FourCC.h"
 
+namespace holvane {
+
 namespace {
 
 // Only a format without ranges counts as 0: one whose rates are all negative still sorts by its
@@ -105,3 +107,5 @@ std::optional<VideoModes::Timing> VideoModes::timing(const VideoMode& mode) cons
     }
     return found->second;
 }
+
+}  // namespace holvane

@@ -16,6 +16,8 @@ namespace av {
 class CaptureDeviceFormat;
 }
 
+namespace holvane {
+
 // The catalogue of the modes a camera's format list can deliver: for each mode, which format to
 // use (by its position in that list) and which exact frame duration to set. Where several formats
 // offer a mode, 4:2:0 bi-planar formats win, then the format with the higher top rate, then the
@@ -59,3 +61,5 @@ struct VideoModes {
     // The way to obtain `mode`, if the format list offers it.
     std::optional<Timing> timing(const VideoMode& mode) const;
 };
+
+}  // namespace holvane

@@ -7,6 +7,8 @@
 #include "extension/source/KeyedDecoding.h"
 #include "platform/foundation/NumberFormatter.h"
 
+namespace holvane {
+
 namespace {
 
 constexpr int64_t lowestRate = 1;
@@ -60,6 +62,8 @@ std::expected<VideoRate, DecodingError> VideoRate::decoded(const nlohmann::order
     return VideoRate{*milliFPS};
 }
 
-size_t std::hash<VideoRate>::operator()(const VideoRate& rate) const noexcept {
-    return FieldHasher().add(static_cast<uint64_t>(rate.milliFPS)).value();
+}  // namespace holvane
+
+size_t std::hash<holvane::VideoRate>::operator()(const holvane::VideoRate& rate) const noexcept {
+    return holvane::FieldHasher().add(static_cast<uint64_t>(rate.milliFPS)).value();
 }

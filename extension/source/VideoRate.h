@@ -14,6 +14,8 @@
 #include "platform/cm/Time.h"
 #include "platform/foundation/Locale.h"
 
+namespace holvane {
+
 // A frame rate in thousandths of a frame per second (30 fps = 30000, 29.97 fps = 29970), so that
 // fractional rates compare and hash exactly. Ordered by that one field.
 struct VideoRate {
@@ -41,7 +43,9 @@ struct VideoRate {
     static std::expected<VideoRate, DecodingError> decoded(const nlohmann::ordered_json& json);
 };
 
+}  // namespace holvane
+
 template <>
-struct std::hash<VideoRate> {
-    size_t operator()(const VideoRate& rate) const noexcept;
+struct std::hash<holvane::VideoRate> {
+    size_t operator()(const holvane::VideoRate& rate) const noexcept;
 };

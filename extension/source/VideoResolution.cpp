@@ -5,6 +5,8 @@
 #include "extension/source/FieldHasher.h"
 #include "extension/source/KeyedDecoding.h"
 
+namespace holvane {
+
 nlohmann::ordered_json VideoResolution::encoded() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["width"] = width;
@@ -27,8 +29,11 @@ std::expected<VideoResolution, DecodingError> VideoResolution::decoded(
     return VideoResolution{static_cast<int32_t>(*width), static_cast<int32_t>(*height)};
 }
 
-size_t std::hash<VideoResolution>::operator()(const VideoResolution& resolution) const noexcept {
-    return FieldHasher()
+}  // namespace holvane
+
+size_t std::hash<holvane::VideoResolution>::operator()(
+    const holvane::VideoResolution& resolution) const noexcept {
+    return holvane::FieldHasher()
         .add(static_cast<uint32_t>(resolution.width))
         .add(static_cast<uint32_t>(resolution.height))
         .value();

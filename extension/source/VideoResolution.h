@@ -9,6 +9,8 @@
 
 #include "extension/source/DecodingError.h"
 
+namespace holvane {
+
 // A frame size in pixels. Sets no limits of its own: where a resolution is made decides them.
 struct VideoResolution {
     int32_t width = 0;
@@ -23,7 +25,9 @@ struct VideoResolution {
         const nlohmann::ordered_json& json);
 };
 
+}  // namespace holvane
+
 template <>
-struct std::hash<VideoResolution> {
-    size_t operator()(const VideoResolution& resolution) const noexcept;
+struct std::hash<holvane::VideoResolution> {
+    size_t operator()(const holvane::VideoResolution& resolution) const noexcept;
 };

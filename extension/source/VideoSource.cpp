@@ -14,6 +14,8 @@
 #include "platform/av/CaptureSession.h"
 #include "platform/av/CaptureSystem.h"
 
+namespace holvane {
+
 namespace VideoSource {
 
 namespace {
@@ -193,3 +195,5 @@ std::expected<void, Failure> verify(const VideoMode& mode, const Configuration& 
 }
 
 }  // namespace VideoSource
+
+}  // namespace holvane

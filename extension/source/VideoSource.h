@@ -16,6 +16,8 @@ class CaptureDeviceFormat;
 class CaptureSession;
 }  // namespace av
 
+namespace holvane {
+
 // What the extension knows about its physical camera, a BRIO on USB: finding it, turning a video
 // mode into the exact format and frame durations to set, putting them on the camera and checking
 // that it delivers them. Stateless; every call runs on the caller's thread (the capture queue).
@@ -61,3 +63,5 @@ std::expected<void, Failure> verify(const VideoMode& mode, const Configuration& 
                                     const std::shared_ptr<av::CaptureSession>& session);
 
 }  // namespace VideoSource
+
+}  // namespace holvane

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace holvane {
+
 namespace VideoSource {
 
 std::string Failure::description() const {
@@ -23,3 +25,5 @@ Failure Failure::disconnected() {
 }
 
 }  // namespace VideoSource
+
+}  // namespace holvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace holvane {
+
 namespace VideoSource {
 
 // Why the physical camera could not be found, configured or checked, worded as one English
@@ -22,3 +24,5 @@ struct Failure {
 };
 
 }  // namespace VideoSource
+
+}  // namespace holvane

@@ -10,6 +10,8 @@
 #include "setup/qt/SetupWindow.h"
 #include "setup/qt/SystemSettings.h"
 
+namespace holvane {
+
 CameraSetupApp::CameraSetupApp(std::function<std::shared_ptr<CameraSetup>()> makeSetup)
     : makeSetup_(std::move(makeSetup)) {}
 
@@ -48,3 +50,5 @@ int CameraSetupApp::run(QApplication& application) {
     application.exec();
     return 0;
 }
+
+}  // namespace holvane

@@ -7,6 +7,9 @@
 #include "setup/qt/SetupDelegate.h"
 
 class QApplication;
+
+namespace holvane {
+
 class SetupWindow;
 
 // The setup application: its delegate, its one controller (made on first use and kept for the
@@ -39,3 +42,5 @@ class CameraSetupApp {
     std::shared_ptr<CameraSetup> setup_;   // main
     std::unique_ptr<SetupWindow> window_;  // main
 };
+
+}  // namespace holvane

@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/Queue.h"
 
+namespace holvane {
+
 void SetupDelegate::applicationDidFinishLaunching(QWidget& window) {
     assert(dispatch::Queue::main()->isCurrent());
     window.show();
@@ -16,3 +18,5 @@ bool SetupDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
     assert(dispatch::Queue::main()->isCurrent());
     return true;
 }
+
+}  // namespace holvane

@@ -2,6 +2,8 @@
 
 class QWidget;
 
+namespace holvane {
+
 // The application's delegate: what the application does when launching has finished and when
 // its last window closes.
 class SetupDelegate {
@@ -11,3 +13,5 @@ class SetupDelegate {
     // The application ends with its window.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
 };
+
+}  // namespace holvane

@@ -17,6 +17,8 @@
 #include "setup/qt/Spinner.h"
 #include "setup/qt/SymbolView.h"
 
+namespace holvane {
+
 namespace {
 
 using ControlId = SetupView::ControlId;
@@ -315,3 +317,5 @@ void SetupWindow::fitHeight() {
                                                    : column->totalSizeHint().height();
     setFixedSize(fixedWidth, height);
 }
+
+}  // namespace holvane

@@ -13,6 +13,9 @@
 class QBoxLayout;
 class QLabel;
 class QPushButton;
+
+namespace holvane {
+
 class Spinner;
 class SymbolView;
 
@@ -65,3 +68,5 @@ class SetupWindow final : public QWidget {
     std::map<SetupView::ControlId, QPushButton*> buttons_;  // main
     QPointer<QMessageBox> confirmation_;                    // main
 };
+
+}  // namespace holvane

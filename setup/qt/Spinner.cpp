@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace holvane {
+
 namespace {
 constexpr int spokes = 8;
 }
@@ -40,3 +42,5 @@ void Spinner::showEvent(QShowEvent*) {
 void Spinner::hideEvent(QHideEvent*) {
     timer_.stop();
 }
+
+}  // namespace holvane

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace holvane {
+
 // A small indeterminate progress spinner: spokes that turn while it is visible.
 class Spinner final : public QWidget {
   public:
@@ -19,3 +21,5 @@ class Spinner final : public QWidget {
     QTimer timer_;  // main
     int step_ = 0;  // main
 };
+
+}  // namespace holvane

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace holvane {
+
 namespace {
 
 // Each drawing works in a 30 × 30 box; the painter scales it to the symbol's size.
@@ -121,3 +123,5 @@ void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawImage(QPointF((width() - size_) / 2.0, (height() - size_) / 2.0), layer);
 }
+
+}  // namespace holvane

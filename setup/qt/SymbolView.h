@@ -5,6 +5,8 @@
 
 #include "setup/SetupView.h"
 
+namespace holvane {
+
 // One of the window's symbols, drawn by hand in a single colour (the desktop's icon themes have
 // no camera with a check badge, and hand drawings look the same on every machine). The symbol
 // fills a square of the given size, centred in the widget.
@@ -27,3 +29,5 @@ class SymbolView final : public QWidget {
     int size_;                  // main
     QColor color_;              // main
 };
+
+}  // namespace holvane

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+namespace holvane {
+
 const QStringList& SystemSettings::candidates() {
     static const QStringList list = {
         QStringLiteral("gnome-control-center"), QStringLiteral("systemsettings"),
@@ -42,3 +44,5 @@ bool SystemSettings::openLoginItems() {
     }
     return QProcess::startDetached(program, {});
 }
+
+}  // namespace holvane

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace holvane {
+
 // Opens the desktop's settings, the nearest thing to the place where camera extensions are
 // allowed. Only programs found in absolute folders of PATH are started, detached, without
 // arguments and without a shell; where none is found nothing happens.
@@ -17,3 +19,5 @@ class SystemSettings {
     // Starts the first candidate found on this process's PATH; false when none was started.
     static bool openLoginItems();
 };
+
+}  // namespace holvane

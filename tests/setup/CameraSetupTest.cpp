@@ -8,6 +8,8 @@
 
 #include "tests/setup/SetupFixture.h"
 
+namespace holvane {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -659,3 +661,5 @@ TEST(CameraSetupDeathTest, CallsOffTheMainQueueAreRefused) {
 #endif
 
 }  // namespace
+
+}  // namespace holvane

@@ -2,6 +2,8 @@
 
 #include <map>
 
+namespace holvane {
+
 namespace {
 
 platform::Services withManager(std::shared_ptr<sysext::Manager> manager) {
@@ -51,3 +53,5 @@ SetupFixture::SetupFixture(std::string location,
         foundation::Bundle::make(std::move(location), foundation::InfoDictionary(std::move(info))),
         std::move(arguments)});
 }
+
+}  // namespace holvane

@@ -13,6 +13,8 @@
 #include "setup/CameraSetup.h"
 #include "tests/support/SimulatedEnvironment.h"
 
+namespace holvane {
+
 // The controller's properties at one moment, to compare in one go.
 struct SetupFlags {
     std::optional<CameraSetup::Action> action;
@@ -53,3 +55,5 @@ class SetupFixture {
     SimulatedEnvironment env_;
     std::shared_ptr<CameraSetup> setup_;
 };
+
+}  // namespace holvane

@@ -7,6 +7,8 @@
 
 #include "tests/setup/SetupFixture.h"
 
+namespace holvane {
+
 namespace {
 
 using Action = CameraSetup::Action;
@@ -320,3 +322,5 @@ TEST(SetupView, IconFollowsEnabledOnly) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -13,6 +13,8 @@
 #include "platform/cmio/Stream.h"
 #include "platform/foundation/sim/MemoryUserDefaults.h"
 
+namespace holvane {
+
 namespace {
 
 std::shared_ptr<foundation::UserDefaults> storeFor(const CaptureFixture::Options& options) {
@@ -219,3 +221,5 @@ std::optional<std::string> CaptureFixture::lastStatus() const {
     }
     return statuses_.back();
 }
+
+}  // namespace holvane

@@ -30,6 +30,8 @@ namespace cmio {
 class Stream;
 }
 
+namespace holvane {
+
 // The whole extension on virtual time: a simulated capture system (cameras added by the test), the
 // capture feed, the device and its provider as the process entry builds them, and one client that
 // streams through the camera service's host side. It records every announced status text and
@@ -145,3 +147,5 @@ std::string stateOf(const std::string& status);
 
 // How often entry appears among entries (the simulated camera's log, say).
 int64_t count(const std::vector<std::string>& entries, const std::string& entry);
+
+}  // namespace holvane

@@ -21,6 +21,8 @@
 #include "tests/extension/capture/CaptureFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
+namespace holvane {
+
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
@@ -256,3 +258,5 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             "defaults.json", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace holvane

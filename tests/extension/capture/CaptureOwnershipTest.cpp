@@ -18,6 +18,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/SimulatedEnvironment.h"
 
+namespace holvane {
+
 using namespace std::chrono_literals;
 using State = CameraStatus::State;
 
@@ -67,3 +69,5 @@ TEST(CaptureOwnershipTest, ARunItsFeedLetsGoOfWithoutATeardownIsFreedAndHearsNot
     EXPECT_EQ(stream->undeliveredSamples(), sent);
     EXPECT_EQ(reports.size(), 2u);
 }
+
+}  // namespace holvane

@@ -15,6 +15,8 @@
 #include "platform/cmio/DiscontinuityFlags.h"
 #include "tests/extension/capture/CaptureFixture.h"
 
+namespace holvane {
+
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 using Sample = CaptureFixture::Sample;
@@ -407,3 +409,5 @@ INSTANTIATE_TEST_SUITE_P(
                      [](int64_t n) { return n == 60 ? std::chrono::nanoseconds(50ms) : 0ns; }, 1},
         LateTickCase{"justUnderHalfASlotEveryTime", [](int64_t) { return 8'300'000ns; }, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace holvane

@@ -14,6 +14,8 @@
 #include "platform/av/sim/SimulatedEventLog.h"
 #include "tests/extension/capture/CaptureFixture.h"
 
+namespace holvane {
+
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
@@ -385,3 +387,5 @@ TEST(CaptureStartTest, ACameraAlreadyInTheRunningConfigurationIsNotTouchedAtTheS
     EXPECT_EQ(count(world.capture->log().entries(), "device.setActiveFormat"), 0);
     EXPECT_EQ(count(world.capture->log().entries(), "session.stopRunning"), 1);
 }
+
+}  // namespace holvane

@@ -17,6 +17,8 @@
 #include "platform/dispatch/Queue.h"
 #include "tests/extension/capture/CaptureFixture.h"
 
+namespace holvane {
+
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
@@ -105,3 +107,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace holvane

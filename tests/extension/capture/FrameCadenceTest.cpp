@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 
+namespace holvane {
+
 namespace {
 
 using cm::Time;
@@ -322,3 +324,5 @@ TEST(FrameCadenceTest, CameraAt27FpsIsSlowAt28IsNot) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -12,6 +12,8 @@
 #include "tests/extension/capture/CaptureFixture.h"
 #include "tests/support/v4l2/FakeCameraRig.h"
 
+namespace holvane {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,3 +154,5 @@ TEST(V4l2CaptureRun, DroppedFramesMarkTheNextDeliveryDiscontinuous) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -11,6 +11,8 @@
 #include "platform/cmio/Stream.h"
 #include "tests/extension/core/CameraFixture.h"
 
+namespace holvane {
+
 using namespace std::chrono_literals;
 using State = CameraStatus::State;
 
@@ -474,3 +476,5 @@ TEST_F(CameraDeviceTest, WithoutAProviderNothingIsAnnouncedOrRegistered) {
 }
 
 }  // namespace
+
+}  // namespace holvane

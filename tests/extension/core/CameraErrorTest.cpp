@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace holvane {
+
 namespace {
 
 TEST(CameraErrorTest, ReachesTheFrameworkInItsDomainWithTheCaseNumber) {
@@ -12,3 +14,5 @@ TEST(CameraErrorTest, ReachesTheFrameworkInItsDomainWithTheCaseNumber) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -5,6 +5,8 @@
 #include "platform/cmio/Provider.h"
 #include "platform/cmio/Stream.h"
 
+namespace holvane {
+
 namespace {
 
 template <class T>
@@ -140,3 +142,5 @@ std::size_t CameraFixture::removeAttempts() const {
 std::shared_ptr<cmio::Stream> CameraFixture::frameworkStream() const {
     return camera->source()->stream();
 }
+
+}  // namespace holvane

@@ -22,6 +22,8 @@
 #include "platform/foundation/sim/MemoryUserDefaults.h"
 #include "tests/support/SimulatedEnvironment.h"
 
+namespace holvane {
+
 // A feed that runs nothing: it writes down every start and stop, and lets a test report states
 // through the update callback of any run it was given, as a capture queue would.
 class RecordingFeed final : public CameraFeed {
@@ -92,3 +94,5 @@ class CameraFixture : public ::testing::Test {
 
 std::string textOf(const cmio::PropertyState& state);
 CameraOutput outputOf(uint32_t location, int32_t width, int32_t height, int64_t milliFPS);
+
+}  // namespace holvane

@@ -11,6 +11,8 @@
 #include "platform/cmio/Stream.h"
 #include "tests/extension/core/CameraFixture.h"
 
+namespace holvane {
+
 namespace {
 
 struct Sent {
@@ -226,3 +228,5 @@ TEST_F(CameraFramesTest, ASlotAtTimeZeroIsDeliverable) {
 }
 
 }  // namespace
+
+}  // namespace holvane

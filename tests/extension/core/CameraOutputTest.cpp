@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace holvane {
+
 namespace {
 
 CameraOutput output(uint32_t location, int32_t width, int32_t height, int64_t milliFPS) {
@@ -121,3 +123,5 @@ TEST(CameraOutputTest, TextsLongerThan48BytesAreRejectedWhateverTheyHold) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace holvane {
+
 namespace {
 
 TEST(CameraPropertyTest, NamesAreBuiltFromTheSelectorsInAnswerOrder) {
@@ -13,3 +15,5 @@ TEST(CameraPropertyTest, NamesAreBuiltFromTheSelectorsInAnswerOrder) {
 }
 
 }  // namespace
+
+}  // namespace holvane

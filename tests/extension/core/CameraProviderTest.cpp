@@ -7,6 +7,8 @@
 #include "platform/cmio/Provider.h"
 #include "tests/extension/core/CameraFixture.h"
 
+namespace holvane {
+
 namespace {
 
 const std::string manufacturer(cmio::property::providerManufacturer);
@@ -118,3 +120,5 @@ TEST(CameraProviderConstructionTest, FailsWithTheErrorOfAddingTheDevice) {
 }
 
 }  // namespace
+
+}  // namespace holvane

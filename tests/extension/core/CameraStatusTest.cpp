@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+namespace holvane {
+
 namespace {
 
 using State = CameraStatus::State;
@@ -53,3 +55,5 @@ TEST(CameraStatusTest, ComparesBothFields) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -7,6 +7,8 @@
 #include "platform/cmio/Stream.h"
 #include "tests/extension/core/CameraFixture.h"
 
+namespace holvane {
+
 namespace {
 
 const std::string formatIndex(cmio::property::streamActiveFormatIndex);
@@ -202,3 +204,5 @@ TEST_F(CameraStreamHostTest, AClientReadsTheStreamAndItsRefusalCarriesTheCameraE
 }
 
 }  // namespace
+
+}  // namespace holvane

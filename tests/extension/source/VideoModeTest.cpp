@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace holvane {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -80,3 +82,5 @@ TEST(VideoModeTest, DecodingFailsOnAnyBadField) {
 }
 
 }  // namespace
+
+}  // namespace holvane

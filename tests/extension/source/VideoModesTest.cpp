@@ -12,6 +12,8 @@
 #include "platform/av/sim/BrioFormatList.h"
 #include "platform/cm/FourCC.h"
 
+namespace holvane {
+
 namespace {
 
 using cm::Time;
@@ -274,3 +276,5 @@ TEST(VideoModesTest, RealBrioList) {
 }
 
 }  // namespace
+
+}  // namespace holvane

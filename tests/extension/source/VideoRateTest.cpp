@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+namespace holvane {
+
 namespace {
 
 using cm::Time;
@@ -136,3 +138,5 @@ TEST(VideoRateTest, KeyedCodingRoundTripsAndFailsExactly) {
 }
 
 }  // namespace
+
+}  // namespace holvane

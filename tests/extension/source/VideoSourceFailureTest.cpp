@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace holvane {
+
 namespace {
 
 TEST(VideoSourceFailureTest, DescriptionIsTheSentence) {
@@ -18,3 +20,5 @@ TEST(VideoSourceFailureTest, DescriptionIsTheSentence) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -17,6 +17,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/SimulatedEnvironment.h"
 
+namespace holvane {
+
 namespace {
 
 using VideoSource::Configuration;
@@ -563,3 +565,5 @@ TEST_F(VideoSourceTest, VerifyWordsWhatTheCameraRunsInstead) {
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -13,6 +13,8 @@
 
 #include "platform/environment/Environment.h"
 
+namespace holvane {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,3 +187,5 @@ TEST(QtDispatcher, WorkWaitingWhenTheDispatcherGoesIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace holvane

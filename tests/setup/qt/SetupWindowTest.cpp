@@ -16,6 +16,8 @@
 #include "setup/qt/SymbolView.h"
 #include "tests/setup/SetupFixture.h"
 
+namespace holvane {
+
 namespace {
 
 using Action = CameraSetup::Action;
@@ -383,3 +385,5 @@ TEST(CameraSetupApp, OneFixedWindowThatQuitsWhenItClosesEvenWhileBusy) {
 }
 
 }  // namespace
+
+}  // namespace holvane

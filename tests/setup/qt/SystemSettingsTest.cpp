@@ -8,6 +8,8 @@
 
 #include "tests/support/TemporaryFolder.h"
 
+namespace holvane {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,3 +67,5 @@ TEST(SystemSettings, OpeningWithNoSettingsProgramStartsNothing) {
 }
 
 }  // namespace
+
+}  // namespace holvane

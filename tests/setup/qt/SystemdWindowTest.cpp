@@ -23,6 +23,8 @@
 #include "tests/support/systemd/PackagedExtension.h"
 #include "tests/support/systemd/SystemdMock.h"
 
+namespace holvane {
+
 namespace {
 
 using ControlId = SetupView::ControlId;
@@ -124,3 +126,5 @@ TEST_F(SystemdWindowTest, WithoutAUserServiceManagerTheWindowSaysWhatIsMissing) 
 }
 
 }  // namespace
+
+}  // namespace holvane

@@ -86,13 +86,14 @@ class V4l2CaptureSystemTest : public ::testing::Test {
     }
 
     // The one camera, configured for mode, streaming into receiver.
-    std::shared_ptr<av::CaptureSession> streamIn(const VideoMode& mode) {
+    std::shared_ptr<av::CaptureSession> streamIn(const holvane::VideoMode& mode) {
         auto device = only();
-        auto configuration = VideoSource::configurationFor(mode, device);
+        auto configuration = holvane::VideoSource::configurationFor(mode, device);
         EXPECT_TRUE(configuration.has_value());
         if (configuration) {
             EXPECT_TRUE(
-                VideoSource::apply(*configuration, device, av::CaptureSession::make()).has_value());
+                holvane::VideoSource::apply(*configuration, device, av::CaptureSession::make())
+                    .has_value());
         }
         return stream(device);
     }
@@ -121,7 +122,7 @@ TEST_F(V4l2CaptureSystemTest, FindsTheBrioByItsUsbIdentityAndSkipsItsMetadataNod
     EXPECT_EQ(devices[0]->modelID(), "UVC Camera VendorID_1133 ProductID_2142");
     EXPECT_EQ(devices[0]->uniqueID(), "0x14200000046d085e");
     EXPECT_EQ(devices[0]->formats().size(), 43u);
-    auto found = VideoSource::findDevice(0x14200000, false);
+    auto found = holvane::VideoSource::findDevice(0x14200000, false);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, devices[0]);
     EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "discovery leaves no node open";
@@ -130,10 +131,11 @@ TEST_F(V4l2CaptureSystemTest, FindsTheBrioByItsUsbIdentityAndSkipsItsMetadataNod
 TEST_F(V4l2CaptureSystemTest, TwoBriosOnDifferentPortsAreToldApartByLocation) {
     rig.addBrio(0, at("20\n", "2\n"));
     rig.addBrio(2, at("20\n", "1\n"));
-    auto second = VideoSource::findDevice(0x14100000, true);
+    auto second = holvane::VideoSource::findDevice(0x14100000, true);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ((*second)->uniqueID(), "0x14100000046d085e");
-    EXPECT_FALSE(VideoSource::findDevice(0, true).has_value()) << "the fall-back needs one BRIO";
+    EXPECT_FALSE(holvane::VideoSource::findDevice(0, true).has_value())
+        << "the fall-back needs one BRIO";
 }
 
 TEST_F(V4l2CaptureSystemTest, OtherCamerasAndHubsKeepTheirOwnIdentity) {
@@ -148,7 +150,7 @@ TEST_F(V4l2CaptureSystemTest, OtherCamerasAndHubsKeepTheirOwnIdentity) {
     EXPECT_EQ(devices[1]->uniqueID(), "0x3143000046d085e");
     EXPECT_EQ(devices[2]->modelID(), "Logitech BRIO");
     EXPECT_EQ(devices[2]->uniqueID(), "/dev/video2");
-    auto brio = VideoSource::findDevice(0x03143000, false);
+    auto brio = holvane::VideoSource::findDevice(0x03143000, false);
     ASSERT_TRUE(brio.has_value());
     EXPECT_EQ(*brio, devices[1]);
 }
@@ -156,10 +158,10 @@ TEST_F(V4l2CaptureSystemTest, OtherCamerasAndHubsKeepTheirOwnIdentity) {
 TEST_F(V4l2CaptureSystemTest, ConfigurationIsPutOnTheCameraAndReadBack) {
     auto brio = rig.addBrio(0);
     auto device = only();
-    auto configuration = VideoSource::configurationFor({{1920, 1080}, {30000}}, device);
+    auto configuration = holvane::VideoSource::configurationFor({{1920, 1080}, {30000}}, device);
     ASSERT_TRUE(configuration.has_value());
     auto session = av::CaptureSession::make();
-    ASSERT_TRUE(VideoSource::apply(*configuration, device, session).has_value());
+    ASSERT_TRUE(holvane::VideoSource::apply(*configuration, device, session).has_value());
 
     const auto format = brio->currentFormat();
     EXPECT_EQ(format.width, 1920u);
@@ -168,7 +170,7 @@ TEST_F(V4l2CaptureSystemTest, ConfigurationIsPutOnTheCameraAndReadBack) {
     EXPECT_EQ(brio->currentInterval().denominator, 30u);
     EXPECT_EQ(device->activeFormat(), configuration->format);
     EXPECT_EQ(device->activeVideoMinFrameDuration(), cm::Time::make(333333, 10'000'000));
-    EXPECT_TRUE(VideoSource::isApplied(*configuration, *device));
+    EXPECT_TRUE(holvane::VideoSource::isApplied(*configuration, *device));
     EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "the lock's node is closed at unlock";
 }
 

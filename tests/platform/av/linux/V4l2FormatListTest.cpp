@@ -53,8 +53,8 @@ TEST(V4l2FormatList, TheBriosDriverAnswersGiveTheSimulatedBriosFormats) {
             EXPECT_NEAR(ranges[range].maxFrameRate, expected[range].maxFrameRate, 1e-5);
         }
     }
-    const auto fromV4l2 = VideoModes::build(v4l2);
-    const auto fromSimulation = VideoModes::build(simulated);
+    const auto fromV4l2 = holvane::VideoModes::build(v4l2);
+    const auto fromSimulation = holvane::VideoModes::build(simulated);
     ASSERT_TRUE(fromV4l2.has_value());
     ASSERT_TRUE(fromSimulation.has_value());
     EXPECT_EQ(fromV4l2->timings, fromSimulation->timings);
@@ -99,7 +99,7 @@ TEST(V4l2FormatList, DropsWhatNoCameraMeans) {
 TEST(V4l2FormatList, ADriverThatListsNothingGivesNoCatalogue) {
     const auto list = V4l2FormatList::from({});
     EXPECT_TRUE(list.entries.empty());
-    const auto catalogue = VideoModes::build(list.formats());
+    const auto catalogue = holvane::VideoModes::build(list.formats());
     ASSERT_FALSE(catalogue.has_value());
     EXPECT_EQ(catalogue.error().description(),
               "The BRIO didn\u2019t report any video formats. Reconnect it and try again.");

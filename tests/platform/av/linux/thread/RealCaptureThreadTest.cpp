@@ -54,12 +54,12 @@ TEST(RealCaptureThread, DeliversFramesAcrossQueuesAndStopsCleanly) {
     services.captureSystem = rig.system;
     platform::Environment environment{services};
 
-    auto device = VideoSource::findDevice(0, true);
+    auto device = holvane::VideoSource::findDevice(0, true);
     ASSERT_TRUE(device.has_value());
     auto session = av::CaptureSession::make();
-    auto configuration = VideoSource::configurationFor({{640, 480}, {30000}}, *device);
+    auto configuration = holvane::VideoSource::configurationFor({{640, 480}, {30000}}, *device);
     ASSERT_TRUE(configuration.has_value());
-    ASSERT_TRUE(VideoSource::apply(*configuration, *device, session).has_value());
+    ASSERT_TRUE(holvane::VideoSource::apply(*configuration, *device, session).has_value());
     auto input = av::CaptureDeviceInput::make(*device);
     ASSERT_TRUE(input.has_value());
     session->addInput(*input);
