@@ -58,3 +58,30 @@ function(holvane_session_tests name)
         FIXTURES_REQUIRED holvane_session RUN_SERIAL TRUE
         ENVIRONMENT "HOLVANE_SESSION_DIR=${HOLVANE_SESSION_DIR}")
 endfunction()
+
+# A libFuzzer-style target (LLVMFuzzerTestOneInput in the first source) whose seed corpus is the
+# folder corpus/NAME beside it. With HOLVANE_FUZZ it is a libFuzzer program for scripts/fuzz.sh, and its
+# test replays the corpus once; otherwise the plain driver links it, and its test replays the
+# corpus and runs RUNS mutations of it (the driver's default when not given).
+function(holvane_fuzz_target name)
+    cmake_parse_arguments(ARG "" "RUNS" "DEPS" ${ARGN})
+    set(sources ${ARG_UNPARSED_ARGUMENTS})
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+    if(NOT IS_DIRECTORY "${corpus}")
+        message(FATAL_ERROR "The fuzz target ${name} has no seed corpus in ${corpus}")
+    endif()
+    if(HOLVANE_FUZZ)
+        add_executable(${name} ${sources})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        set(runs -runs=0)
+    else()
+        add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzMain.cpp")
+        set(runs)
+        if(ARG_RUNS)
+            set(runs -runs=${ARG_RUNS})
+        endif()
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} holvane_options)
+    add_dependencies(holvane_fuzz_targets ${name})
+    add_test(NAME Fuzz.${name} COMMAND ${name} ${runs} "${corpus}")
+endfunction()

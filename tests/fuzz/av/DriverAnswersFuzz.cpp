@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/av/CaptureDeviceFormat.h"
@@ -35,48 +34,7 @@ struct Reader {
 constexpr uint32_t pixelFormats[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_NV12,
                                      V4L2_PIX_FMT_H264};
 
-// The bytes the reader above turns into answers, for a seed.
-struct Writer {
-    std::string bytes;
-    void word(uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<char>(value >> shift));
-        }
-    }
-    void byte(uint8_t value) { bytes.push_back(static_cast<char>(value)); }
-};
-
 }  // namespace
-
-std::vector<std::string> fuzzSeeds() {
-    // Two formats like the BRIO's: YUYV at two sizes with 1/30 and 1/5, MJPEG with a span.
-    Writer writer;
-    writer.byte(2);
-    writer.byte(0);  // YUYV
-    writer.byte(2);
-    for (const uint32_t size : {640u, 480u, 1920u, 1080u}) {
-        writer.word(size);
-        if (size == 480u || size == 1080u) {
-            writer.byte(2);
-            for (const uint32_t rate : {30u, 5u}) {
-                writer.word(1);
-                writer.word(rate);
-                writer.byte(0);  // discrete
-            }
-        }
-    }
-    writer.byte(1);  // MJPEG
-    writer.byte(1);
-    writer.word(3840);
-    writer.word(2160);
-    writer.byte(1);
-    writer.word(1);
-    writer.word(30);
-    writer.byte(1);  // a span up to 1/5
-    writer.word(1);
-    writer.word(5);
-    return {writer.bytes, std::string(1, '\0')};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader reader{data, size};

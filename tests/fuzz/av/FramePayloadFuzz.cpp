@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -45,15 +44,6 @@ const std::vector<uint8_t>& validJpeg() {
 }
 
 }  // namespace
-
-std::vector<std::string> fuzzSeeds() {
-    const auto& jpeg = validJpeg();
-    // Mode 0 reads the rest as a JPEG, mode 1 damages the real one, 2 and 3 are YUYV and NV12.
-    return {std::string(1, '\0') + std::string(jpeg.begin(), jpeg.end()),
-            std::string(1, '\1') + std::string("\x01\x40\x00\x00\x10\xff", 6),
-            std::string(1, '\2') + std::string(width * height * 2, '\x80'),
-            std::string(1, '\3') + std::string(width * height * 3 / 2, '\x80')};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

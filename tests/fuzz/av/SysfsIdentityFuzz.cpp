@@ -3,25 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/av/linux/UsbIdentity.h"
-
-std::vector<std::string> fuzzSeeds() {
-    using namespace std::string_literals;
-    return {
-        "046d\n\0"
-        "20\n\0"
-        "2\n"s,
-        "085e\0"
-        "1\n\0"
-        "1.4.2\n"s,
-        "046D\0"
-        "255\0"
-        "15.15.15.15.15.15"s};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

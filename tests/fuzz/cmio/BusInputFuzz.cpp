@@ -51,17 +51,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(error.name == text || error.name == "local.holvane.mac.camera.extension.UnnamedError");
     return 0;
 }
-
-std::vector<std::string> fuzzSeeds() {
-    return {"",
-            "0",
-            "42",
-            "007",
-            "4294967295",
-            "18446744073709551616",
-            "-1",
-            "12a",
-            "local_holvane_mac_camera_extension.CameraError",
-            "cmio.FrameworkError",
-            "not a name"};
-}

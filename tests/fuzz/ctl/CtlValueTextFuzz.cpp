@@ -78,13 +78,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
-
-std::vector<std::string> fuzzSeeds() {
-    return {"",
-            "s1:0:1920:1080:30000",
-            "x\x01\x02\x03\x04\x05\x06\x07\x08",
-            "d0.5",
-            "t",
-            std::string("ay\0\xff", 4),
-            "unknown"};
-}

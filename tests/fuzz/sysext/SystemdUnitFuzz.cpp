@@ -46,15 +46,6 @@ std::size_t lines(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> fuzzSeeds() {
-    return {
-        "local.holvane.mac.camera.extension\x1e"
-        "10\x1e/home/user/.local/share\x1e--simulate",
-        "../../etc\x1e..\x1e/tmp/a b/%h/$HOME\x1e$X %i \"q\"",
-        "a+b\x1e"
-        "1.2+3\x1e/x\"y\\z\x1e\n[Service]\nExecStart=/bin/sh"};
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto parts = fields(std::string_view(reinterpret_cast<const char*>(data), size));
     const std::string& identifier = parts[0];
