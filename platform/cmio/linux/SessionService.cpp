@@ -351,7 +351,7 @@ void SessionService::deviceAdded(const std::shared_ptr<Device>& device) {
     const auto generation = ++generation_;
     onBus([this, generation, device, stream = stream_](sdbus::IConnection* connection) {
         busModel_->device.reset();
-        busModel_->device.emplace();
+        busModel_->device = BusModel::DeviceObjects{};
         busModel_->device->generation = generation;
         busModel_->device->device = device;
         busModel_->device->stream = stream;

@@ -102,7 +102,7 @@ void SystemdManager::next() {
     if (run_ || waiting_.empty()) {
         return;
     }
-    run_.emplace();
+    run_ = Run{};
     run_->request = std::move(waiting_.front());
     run_->number = ++runs_;
     waiting_.pop_front();
