@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&number, data, std::min(size, sizeof(number)));
     }
     check(cmio::propertyValue(cmio::busValue(number)) == cmio::PropertyValue(number));
-    const cm::Time time{number, static_cast<int32_t>(size), static_cast<uint32_t>(number), -number};
+    // Every bit of the epoch flipped, which unlike negation is defined for the lowest number too.
+    const cm::Time time{number, static_cast<int32_t>(size), static_cast<uint32_t>(number), ~number};
     check(cmio::propertyValue(cmio::busValue(time)) == cmio::PropertyValue(time));
 
     // Any domain gives an error the bus accepts: its own name or the fixed one.
