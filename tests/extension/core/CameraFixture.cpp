@@ -99,6 +99,28 @@ std::expected<cmio::PropertiesDictionary, cmio::Error> CameraFixture::readDevice
         env, [&](auto reply) { host->deviceProperties(camera->device(), names, reply); });
 }
 
+std::expected<void, cmio::Error> CameraFixture::writeStream(cmio::PropertiesDictionary properties) {
+    return settle<void>(
+        env, [&](auto reply) { host->setStreamProperties(frameworkStream(), properties, reply); });
+}
+
+std::expected<cmio::PropertiesDictionary, cmio::Error> CameraFixture::readStream(
+    cmio::PropertySet names) {
+    return settle<cmio::PropertiesDictionary>(
+        env, [&](auto reply) { host->streamProperties(frameworkStream(), names, reply); });
+}
+
+std::expected<void, cmio::Error> CameraFixture::writeProvider(
+    cmio::PropertiesDictionary properties) {
+    return settle<void>(env, [&](auto reply) { host->setProviderProperties(properties, reply); });
+}
+
+std::expected<cmio::PropertiesDictionary, cmio::Error> CameraFixture::readProvider(
+    cmio::PropertySet names) {
+    return settle<cmio::PropertiesDictionary>(
+        env, [&](auto reply) { host->providerProperties(names, reply); });
+}
+
 std::vector<std::string> CameraFixture::statusNotices() const {
     std::vector<std::string> texts;
     for (const auto& notice : notices) {

@@ -71,6 +71,10 @@ class CameraFixture : public ::testing::Test {
     std::expected<void, cmio::Error> writeDevice(cmio::PropertiesDictionary properties);
     std::expected<void, cmio::Error> writeMode(std::string text);
     std::expected<cmio::PropertiesDictionary, cmio::Error> readDevice(cmio::PropertySet names);
+    std::expected<void, cmio::Error> writeStream(cmio::PropertiesDictionary properties);
+    std::expected<cmio::PropertiesDictionary, cmio::Error> readStream(cmio::PropertySet names);
+    std::expected<void, cmio::Error> writeProvider(cmio::PropertiesDictionary properties);
+    std::expected<cmio::PropertiesDictionary, cmio::Error> readProvider(cmio::PropertySet names);
 
     // The texts of the status and mode notices received so far, in order.
     std::vector<std::string> statusNotices() const;
