@@ -60,9 +60,9 @@ function(holvane_session_tests name)
 endfunction()
 
 # A libFuzzer-style target (LLVMFuzzerTestOneInput in the first source) whose seed corpus is the
-# folder corpus/NAME beside it. With HOLVANE_FUZZ it is a libFuzzer program for scripts/fuzz.sh, and its
-# test replays the corpus once; otherwise the plain driver links it, and its test replays the
-# corpus and runs RUNS mutations of it (the driver's default when not given).
+# folder corpus/NAME beside it. With HOLVANE_FUZZ it is a libFuzzer program for scripts/fuzz.sh,
+# and its test replays the corpus once; otherwise the plain driver links it, and its test replays
+# the corpus and runs RUNS mutations of it (the driver's default when not given).
 function(holvane_fuzz_target name)
     cmake_parse_arguments(ARG "" "RUNS" "DEPS" ${ARGN})
     set(sources ${ARG_UNPARSED_ARGUMENTS})
