@@ -54,3 +54,7 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread
     -DHOLVANE_BUILD_BENCHMARKS=OFF -DHOLVANE_BUILD_SETUP=OFF
 cmake --build build/tsan -j "$jobs" --target dispatch_tests av_linux_thread_tests
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R '^Real'
+
+# Then every fuzz target as a libFuzzer program (clang, ASan and UBSan) for 30 seconds each; any
+# finding fails the run.
+bash scripts/fuzz.sh 30

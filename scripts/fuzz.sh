@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets as libFuzzer programs (clang 19, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a fixed time on a scratch copy of its seed corpus,
+# so the repository is never written. Any finding fails the run: a target that exits with an error
+# or a signal, or leaves a crash, leak, timeout or out-of-memory file. What a target found is kept
+# in BUILD/findings/<target>/ with the end of its log.
+#
+#     bash scripts/fuzz.sh [SECONDS] [TARGET...]     # 30 s each, every target unless named
+#
+# The build folder is build/fuzz unless HOLVANE_FUZZ_BUILD names another.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+shift || true
+build=${HOLVANE_FUZZ_BUILD:-build/fuzz}
+
+CXX=clang++-19 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_FUZZ=ON \
+    -DHOLVANE_WERROR=OFF -DHOLVANE_BUILD_SETUP=OFF -DHOLVANE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target holvane_fuzz_targets
+
+# The defaults store and the state file sync every write; in memory that costs no fuzzing time.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/holvane-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+failed=()
+for corpus in tests/fuzz/*/corpus/*/; do
+    corpus=${corpus%/}
+    name=$(basename "$corpus")
+    if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qxF "$name"; then
+        continue
+    fi
+    area=$(basename "$(dirname "$(dirname "$corpus")")")
+    program="$build/tests/fuzz/$area/$name"
+    work="$scratch/$name"
+    mkdir -p "$work/corpus" "$work/found"
+    cp "$corpus"/* "$work/corpus/"
+    status=0
+    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$work/found/" "$work/corpus" >"$work/log" 2>&1 || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
+    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/found")" ]; then
+        findings="$build/findings/$name"
+        rm -rf "$findings"
+        mkdir -p "$findings"
+        cp -r "$work/found/." "$findings/"
+        tail -n 80 "$work/log" >"$findings/log"
+        tail -n 40 "$work/log" >&2
+        echo "$name: FOUND something (exit $status); see $findings" >&2
+        failed+=("$name")
+    else
+        echo "$name: ${runs:-?} runs in ${seconds} s, nothing found"
+    fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzzing found faults in: ${failed[*]}" >&2
+    exit 1
+fi
