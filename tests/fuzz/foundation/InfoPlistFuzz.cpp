@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   dictionary.error() == foundation::InfoPlist::Failure::notADictionary);
         return 0;
     }
+    // A dictionary holding a NaN is unequal even to itself; sameness is for the others.
+    if (!(*dictionary == *dictionary)) {
+        return 0;
+    }
     fuzzCheck(foundation::InfoPlist::parse(text) == dictionary);
     fuzzCheck(foundation::InfoPlist::parse(rewrittenAsXml(text)) == dictionary);
     return 0;
