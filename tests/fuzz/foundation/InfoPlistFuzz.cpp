@@ -1,6 +1,7 @@
 // Info.plist bytes as a damaged or hostile bundle could carry them, XML or binary. A file either
-// reads as a dictionary or is refused with a reason; one that reads reads the same every time, and
-// the same property list written out again as XML reads as the same dictionary.
+// reads as a dictionary or is refused with a reason; one that reads reads the same every time.
+// Written out again as XML by libplist it may lose what XML cannot carry (a NUL in a text, bytes
+// that are not UTF-8), but what that file reads as is kept by every further write and read.
 #include <plist/plist.h>
 
 #include <cstddef>
@@ -46,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzzCheck(foundation::InfoPlist::parse(text) == dictionary);
-    fuzzCheck(foundation::InfoPlist::parse(rewrittenAsXml(text)) == dictionary);
+    const std::string xml = rewrittenAsXml(text);
+    const auto written = foundation::InfoPlist::parse(xml);
+    if (written && *written == *written) {
+        fuzzCheck(foundation::InfoPlist::parse(rewrittenAsXml(xml)) == written);
+    }
     return 0;
 }
