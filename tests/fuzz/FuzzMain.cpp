@@ -49,7 +49,10 @@ void saveCrashingInput(int signal) {
 
 int feed(const std::string& input) {
     crashRecord.input = &input;
-    return LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    const int result =
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    crashRecord.input = nullptr;
+    return result;
 }
 
 std::string contents(const std::filesystem::path& file) {
