@@ -1,12 +1,7 @@
 #include "platform/foundation/linux/FileUserDefaults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "platform/foundation/FileContents.h"
 
@@ -64,30 +59,6 @@ std::optional<DefaultsValue> decode(const nlohmann::json& json) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Makes a completed rename survive a power cut as well.
-void syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
@@ -111,7 +82,8 @@ std::optional<std::filesystem::path> FileUserDefaults::standardPath(
 }
 
 void FileUserDefaults::load() {
-    auto text = readFileContents(file_);
+    removeAbandonedReplacements(file_);
+    auto text = readFileContents(file_, maximumFileSize);
     if (!text) {
         return;
     }
@@ -134,28 +106,7 @@ bool FileUserDefaults::persistLocked() const {
     // Invalid UTF-8 in a key or text is replaced rather than failing the whole store.
     const std::string text =
         json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-
-    const auto folder =
-        file_.parent_path().empty() ? std::filesystem::path{"."} : file_.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || std::filesystem::is_directory(file_, error)) {
-        return false;
-    }
-
-    std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(pattern.c_str(), file_.c_str()) == 0) {
-        syncFolder(folder);
-        return true;
-    }
-    ::unlink(pattern.c_str());
-    return false;
+    return replaceFileContents(file_, text);
 }
 
 std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& key) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,11 +14,15 @@ namespace foundation {
 // The standard defaults store on Linux: one JSON object in a file, read once when the store is
 // made and rewritten whole on every change. The file is replaced atomically (a flushed and synced
 // temporary file in the same folder, renamed over it), so a crash mid-write leaves either the old
-// or the new contents, never a mix. A store that cannot be read (missing, unreadable, not JSON,
-// a folder in its place) starts empty; one that cannot be written keeps its values in memory.
-// Thread-safe.
+// or the new contents, never a mix; temporary files that a killed process left behind are removed
+// when the store is loaded. A store that cannot be read (missing, unreadable, larger than
+// maximumFileSize, not JSON, a folder in its place) starts empty; one that cannot be written
+// keeps its values in memory. Thread-safe.
 class FileUserDefaults final : public UserDefaults {
   public:
+    // The settings are a few hundred bytes; a larger file is not one this store wrote.
+    static constexpr std::size_t maximumFileSize = 1024 * 1024;
+
     explicit FileUserDefaults(std::filesystem::path file);
 
     // <config>/<application>/defaults.json, where <config> is $XDG_CONFIG_HOME when it is an

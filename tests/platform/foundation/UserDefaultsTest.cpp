@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,44 @@ TEST_F(FileUserDefaultsTest, APermissionDeniedStoreReadsEmptyAndAFailedWriteKeep
     fs::permissions(file.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(readFile(file), saved);
     EXPECT_EQ(folderContents(), std::vector<fs::path>{"defaults.json"});
+}
+
+TEST_F(FileUserDefaultsTest, AStoreOverTheSizeLimitStartsEmptyAndIsReplacedByTheNextWrite) {
+    // Valid JSON of exactly the given size, holding one text under "k".
+    const auto storeOfSize = [](std::size_t size) {
+        const std::string frame = "{\"k\": \"\"}";
+        return "{\"k\": \"" + std::string(size - frame.size(), 'x') + "\"}";
+    };
+    fs::create_directories(file.parent_path());
+    writeFile(file, storeOfSize(FileUserDefaults::maximumFileSize));
+    EXPECT_TRUE(FileUserDefaults{file}.stringForKey("k").has_value());
+
+    writeFile(file, storeOfSize(FileUserDefaults::maximumFileSize + 1));
+    FileUserDefaults defaults{file};
+    EXPECT_EQ(defaults.objectForKey("k"), std::nullopt);
+    defaults.setObject("camera.output.v1", std::string{"1:0:640:480:30000"});
+    FileUserDefaults reread{file};
+    EXPECT_EQ(reread.stringForKey("camera.output.v1"), "1:0:640:480:30000");
+    EXPECT_EQ(reread.objectForKey("k"), std::nullopt);
+}
+
+TEST_F(FileUserDefaultsTest, TemporariesThatAKilledWriteLeftAreRemovedWhenLoaded) {
+    {
+        FileUserDefaults defaults{file};
+        defaults.setObject("camera.output.v1", std::string{"1:0:640:480:30000"});
+    }
+    for (const char* abandoned : {"defaults.json.Qx81Lm", "defaults.json.000aaa"}) {
+        writeFile(file.parent_path() / abandoned, "{\"camera.output.v1\": \"1:0:19");
+    }
+    for (const char* unrelated : {"defaults.json.bak", "defaults.json.Qx81L", "notes.txt"}) {
+        writeFile(file.parent_path() / unrelated, "mine");
+    }
+    FileUserDefaults defaults{file};
+    EXPECT_EQ(defaults.stringForKey("camera.output.v1"), "1:0:640:480:30000");
+    auto names = folderContents();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<fs::path>{"defaults.json", "defaults.json.Qx81L",
+                                            "defaults.json.bak", "notes.txt"}));
 }
 
 class ScopedVariable {
