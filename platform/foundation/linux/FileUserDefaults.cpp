@@ -118,10 +118,14 @@ std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& k
     return found->second;
 }
 
-void FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+bool FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+    if (!canHold(value)) {
+        return false;
+    }
     std::lock_guard lock{mutex_};
     values_.insert_or_assign(key, std::move(value));
     lastWriteSucceeded_ = persistLocked();
+    return true;
 }
 
 void FileUserDefaults::removeObject(const std::string& key) {

@@ -30,7 +30,7 @@ class FileUserDefaults final : public UserDefaults {
     static std::optional<std::filesystem::path> standardPath(const std::string& application);
 
     std::optional<DefaultsValue> objectForKey(const std::string& key) const override;
-    void setObject(const std::string& key, DefaultsValue value) override;
+    bool setObject(const std::string& key, DefaultsValue value) override;
     void removeObject(const std::string& key) override;
 
     const std::filesystem::path& file() const { return file_; }

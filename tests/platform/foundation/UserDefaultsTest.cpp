@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,14 @@ const std::vector<std::pair<std::string, DefaultsValue>> sampleValues = {
     {"bytes", std::vector<uint8_t>{0, 255, 10}},
 };
 
+// Reals that no settings file can hold, and the finite ones at the edges that it must.
+const std::vector<double> nonFiniteReals = {std::numeric_limits<double>::quiet_NaN(),
+                                            std::numeric_limits<double>::infinity(),
+                                            -std::numeric_limits<double>::infinity()};
+const std::vector<double> edgeReals = {std::numeric_limits<double>::max(),
+                                       std::numeric_limits<double>::lowest(),
+                                       std::numeric_limits<double>::denorm_min(), -0.0, 0.1};
+
 bool runningAsRoot() {
     return ::geteuid() == 0;
 }
@@ -57,6 +67,22 @@ TEST(MemoryUserDefaults, HoldsEveryKindAndForgetsRemovedKeys) {
     defaults.removeObject("flag");
     EXPECT_EQ(defaults.objectForKey("flag"), std::nullopt);
     EXPECT_EQ(defaults.objectForKey("never"), std::nullopt);
+}
+
+TEST(MemoryUserDefaults, RefusesRealsThatAreNotFiniteAndKeepsWhatTheKeyHeld) {
+    MemoryUserDefaults defaults{{{"real", 2.5}}};
+    for (const double refused : nonFiniteReals) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(defaults.setObject("real", refused));
+        EXPECT_FALSE(defaults.setObject("absent", refused));
+        EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{2.5});
+        EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
+    }
+    EXPECT_EQ(defaults.writeCount(), 0);
+    for (const double kept : edgeReals) {
+        EXPECT_TRUE(defaults.setObject("real", kept));
+        EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{kept});
+    }
 }
 
 TEST(MemoryUserDefaults, StringForKeyGivesOnlyTexts) {
@@ -210,6 +236,31 @@ TEST_F(FileUserDefaultsTest, APermissionDeniedStoreReadsEmptyAndAFailedWriteKeep
     fs::permissions(file.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(readFile(file), saved);
     EXPECT_EQ(folderContents(), std::vector<fs::path>{"defaults.json"});
+}
+
+TEST_F(FileUserDefaultsTest, RefusesRealsThatAreNotFiniteSoARestartReadsWhatWasStored) {
+    {
+        FileUserDefaults defaults{file};
+        ASSERT_TRUE(defaults.setObject("real", 2.5));
+        for (const double refused : nonFiniteReals) {
+            SCOPED_TRACE(refused);
+            EXPECT_FALSE(defaults.setObject("real", refused));
+            EXPECT_FALSE(defaults.setObject("absent", refused));
+            EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{2.5});
+            EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
+        }
+    }
+    FileUserDefaults restarted{file};
+    EXPECT_EQ(restarted.objectForKey("real"), DefaultsValue{2.5});
+    EXPECT_EQ(restarted.objectForKey("absent"), std::nullopt);
+    for (const double kept : edgeReals) {
+        SCOPED_TRACE(kept);
+        EXPECT_TRUE(restarted.setObject("real", kept));
+        const auto reread = FileUserDefaults{file}.objectForKey("real");
+        ASSERT_TRUE(reread && std::holds_alternative<double>(*reread));
+        EXPECT_EQ(std::get<double>(*reread), kept);
+        EXPECT_EQ(std::signbit(std::get<double>(*reread)), std::signbit(kept));
+    }
 }
 
 TEST_F(FileUserDefaultsTest, AStoreOverTheSizeLimitStartsEmptyAndIsReplacedByTheNextWrite) {
