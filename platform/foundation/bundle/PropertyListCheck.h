@@ -23,7 +23,7 @@ class PropertyListCheck {
     static constexpr std::size_t maximumXmlContainers = 4096;
     // ... and by what may start a character reference, each of which the library resolves by
     // moving the rest of its text.
-    static constexpr std::size_t maximumXmlReferences = 65536;
+    static constexpr std::size_t maximumXmlReferences = 16384;
 
     // Whether the bytes are safe to hand to the plist library. A list it would refuse anyway may
     // pass or not; a binary list that is not well formed is not safe.
