@@ -81,32 +81,41 @@ std::optional<std::filesystem::path> FileUserDefaults::standardPath(
     return config / application / "defaults.json";
 }
 
-void FileUserDefaults::load() {
-    removeAbandonedReplacements(file_);
-    auto text = readFileContents(file_, maximumFileSize);
-    if (!text) {
-        return;
-    }
-    auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+FileUserDefaults::Values FileUserDefaults::parse(std::string_view contents) {
+    Values values;
+    const auto json = nlohmann::json::parse(contents.begin(), contents.end(), nullptr,
+                                            /*allow_exceptions=*/false);
     if (!json.is_object()) {
-        return;
+        return values;
     }
     for (const auto& [key, value] : json.items()) {
         if (auto decoded = decode(value)) {
-            values_.insert_or_assign(key, std::move(*decoded));
+            values.insert_or_assign(key, std::move(*decoded));
         }
+    }
+    return values;
+}
+
+std::string FileUserDefaults::serialise(const Values& values) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [key, value] : values) {
+        json[key] = encode(value);
+    }
+    // Invalid UTF-8 in a key or text is replaced rather than failing the whole store.
+    std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
+void FileUserDefaults::load() {
+    removeAbandonedReplacements(file_);
+    if (auto text = readFileContents(file_, maximumFileSize)) {
+        values_ = parse(*text);
     }
 }
 
 bool FileUserDefaults::persistLocked() const {
-    nlohmann::json json = nlohmann::json::object();
-    for (const auto& [key, value] : values_) {
-        json[key] = encode(value);
-    }
-    // Invalid UTF-8 in a key or text is replaced rather than failing the whole store.
-    const std::string text =
-        json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    return replaceFileContents(file_, text);
+    return replaceFileContents(file_, serialise(values_));
 }
 
 std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& key) const {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/UserDefaults.h"
 
@@ -23,7 +24,17 @@ class FileUserDefaults final : public UserDefaults {
     // The settings are a few hundred bytes; a larger file is not one this store wrote.
     static constexpr std::size_t maximumFileSize = 1024 * 1024;
 
+    using Values = std::map<std::string, DefaultsValue>;
+
     explicit FileUserDefaults(std::filesystem::path file);
+
+    // The values that a store file's contents hold: none when they are not a JSON object, and
+    // values of a shape this store never writes are left out.
+    static Values parse(std::string_view contents);
+    // The contents a store file is given for values; parse reads them back as they were, but for
+    // texts and keys that are not valid UTF-8 and reals that are not finite (which canHold keeps
+    // out of every store).
+    static std::string serialise(const Values& values);
 
     // <config>/<application>/defaults.json, where <config> is $XDG_CONFIG_HOME when it is an
     // absolute path, else ~/.config; absent when neither can be found.
@@ -43,8 +54,8 @@ class FileUserDefaults final : public UserDefaults {
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
-    std::map<std::string, DefaultsValue> values_;  // mutex_
-    bool lastWriteSucceeded_ = true;               // mutex_
+    Values values_;                   // mutex_
+    bool lastWriteSucceeded_ = true;  // mutex_
 };
 
 }  // namespace foundation

@@ -69,7 +69,13 @@ std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionSta
                                    ? Failure::missing
                                    : Failure::unreadable);
     }
-    const json document = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    return parse(*text);
+}
+
+std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionStateFile::parse(
+    std::string_view contents) {
+    const json document =
+        json::parse(contents.begin(), contents.end(), nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) {
         return std::unexpected(Failure::corrupt);
     }
@@ -98,8 +104,7 @@ std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionSta
     return state;
 }
 
-std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
-    const SimulatedManager::State& state) const {
+std::string ExtensionStateFile::serialise(const SimulatedManager::State& state) {
     json extensions = json::array();
     for (const ExtensionProperties& copy : state.installed) {
         extensions.push_back({{"bundleIdentifier", copy.bundleIdentifier},
@@ -113,7 +118,12 @@ std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
     // Texts that are not valid UTF-8 are replaced rather than thrown about.
     std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
     text.push_back('\n');
-    if (!foundation::replaceFileContents(path_, text)) {
+    return text;
+}
+
+std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
+    const SimulatedManager::State& state) const {
+    if (!foundation::replaceFileContents(path_, serialise(state))) {
         return std::unexpected(Failure::unwritable);
     }
     return {};

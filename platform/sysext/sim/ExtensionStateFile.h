@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/sysext/sim/SimulatedManager.h"
 
@@ -30,6 +32,12 @@ class ExtensionStateFile {
     // Replaces the file as a whole and durably, so that a crash or a power cut leaves the old or
     // the new state, never half or nothing.
     std::expected<void, Failure> save(const SimulatedManager::State& state) const;
+
+    // The state that a file's contents hold, or corrupt.
+    static std::expected<SimulatedManager::State, Failure> parse(std::string_view contents);
+    // The contents a file is given for state; parse reads them back as they were, but for texts
+    // that are not valid UTF-8.
+    static std::string serialise(const SimulatedManager::State& state);
 
   private:
     std::filesystem::path path_;
