@@ -43,6 +43,18 @@ const std::vector<double> edgeReals = {std::numeric_limits<double>::max(),
                                        std::numeric_limits<double>::lowest(),
                                        std::numeric_limits<double>::denorm_min(), -0.0, 0.1};
 
+// Over a store whose "real" holds 2.5: every non-finite real is refused, under that key and under
+// one that is absent, and changes neither.
+void expectRefusesNonFiniteReals(foundation::UserDefaults& defaults) {
+    for (const double refused : nonFiniteReals) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(defaults.setObject("real", refused));
+        EXPECT_FALSE(defaults.setObject("absent", refused));
+        EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{2.5});
+        EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
+    }
+}
+
 bool runningAsRoot() {
     return ::geteuid() == 0;
 }
@@ -71,13 +83,7 @@ TEST(MemoryUserDefaults, HoldsEveryKindAndForgetsRemovedKeys) {
 
 TEST(MemoryUserDefaults, RefusesRealsThatAreNotFiniteAndKeepsWhatTheKeyHeld) {
     MemoryUserDefaults defaults{{{"real", 2.5}}};
-    for (const double refused : nonFiniteReals) {
-        SCOPED_TRACE(refused);
-        EXPECT_FALSE(defaults.setObject("real", refused));
-        EXPECT_FALSE(defaults.setObject("absent", refused));
-        EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{2.5});
-        EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
-    }
+    expectRefusesNonFiniteReals(defaults);
     EXPECT_EQ(defaults.writeCount(), 0);
     for (const double kept : edgeReals) {
         EXPECT_TRUE(defaults.setObject("real", kept));
@@ -242,13 +248,7 @@ TEST_F(FileUserDefaultsTest, RefusesRealsThatAreNotFiniteSoARestartReadsWhatWasS
     {
         FileUserDefaults defaults{file};
         ASSERT_TRUE(defaults.setObject("real", 2.5));
-        for (const double refused : nonFiniteReals) {
-            SCOPED_TRACE(refused);
-            EXPECT_FALSE(defaults.setObject("real", refused));
-            EXPECT_FALSE(defaults.setObject("absent", refused));
-            EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{2.5});
-            EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
-        }
+        expectRefusesNonFiniteReals(defaults);
     }
     FileUserDefaults restarted{file};
     EXPECT_EQ(restarted.objectForKey("real"), DefaultsValue{2.5});

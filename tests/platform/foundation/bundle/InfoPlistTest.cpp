@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/bundle/PropertyListCheck.h"
+#include "tests/platform/foundation/bundle/LibraryPlist.h"
 
 namespace {
 
@@ -183,13 +184,8 @@ TEST(InfoPlist, ListsWithinTheLimitsReadAsBefore) {
         plist_array_append_item(inner, next);
         inner = next;
     }
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &data, &length);
-    plist_free(root);
-    ASSERT_NE(data, nullptr);
-    const std::string written(data, length);
-    std::free(data);
+    const std::string written = binaryPlistFromLibrary(root);
+    ASSERT_FALSE(written.empty());
 
     // One text that every key's value refers to, and U+0000 inside a text that is not a key.
     const std::string shared = BinaryPlist()
