@@ -18,8 +18,9 @@ class UserDefaults {
     virtual ~UserDefaults() = default;
 
     virtual std::optional<DefaultsValue> objectForKey(const std::string& key) const = 0;
-    // Stores value under key, so that objectForKey gives it back, also after a restart. A value the
-    // store cannot hold (see canHold) is refused: false, and the key keeps what it held.
+    // Stores value under key, so that objectForKey gives it back (after a restart too, for a store
+    // kept in a file). A value the store cannot hold (see canHold) is refused: false, and the key
+    // keeps what it held.
     virtual bool setObject(const std::string& key, DefaultsValue value) = 0;
     virtual void removeObject(const std::string& key) = 0;
 
