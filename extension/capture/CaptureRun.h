@@ -81,12 +81,12 @@ class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
     void observe(const std::string& name, const std::shared_ptr<const void>& object,
                  CameraStatus::State state);
 
-    const std::shared_ptr<dispatch::Queue> queue_;                  // capture
-    const CameraOutput output_;                                     // capture
-    const std::shared_ptr<CameraFrames> frames_;                    // capture
-    const Update update_;                                           // capture
-    const std::shared_ptr<av::CaptureSession> session_;             // capture
-    const std::shared_ptr<av::CaptureVideoDataOutput> video_;       // capture
+    const std::shared_ptr<dispatch::Queue> queue_;
+    const CameraOutput output_;
+    const std::shared_ptr<CameraFrames> frames_;
+    const Update update_;
+    const std::shared_ptr<av::CaptureSession> session_;
+    const std::shared_ptr<av::CaptureVideoDataOutput> video_;
     std::shared_ptr<av::CaptureDeviceInput> input_;                 // capture
     std::optional<VideoSource::Configuration> previous_;            // capture
     std::vector<foundation::NotificationCenter::Token> observers_;  // capture

@@ -45,8 +45,8 @@ class CameraProvider final : public cmio::ProviderSource,
     const std::shared_ptr<CameraDevice>& camera() const { return camera_; }
 
   private:
-    std::shared_ptr<cmio::Provider> provider_;    // main, set once by make()
-    const std::shared_ptr<CameraDevice> camera_;  // main
+    std::shared_ptr<cmio::Provider> provider_;  // main, set once by make()
+    const std::shared_ptr<CameraDevice> camera_;
 };
 
 }  // namespace holvane
