@@ -116,7 +116,7 @@ TEST(TimeTest, NonNumericTimesTakeTheirPlaceAroundTheNumericOnes) {
                     SCOPED_TRACE(testing::Message() << ladder[i].name << " (" << a << ") against "
                                                     << ladder[j].name << " (" << b << ")");
                     EXPECT_EQ(compare(a, b), expected);
-                    EXPECT_EQ(a<b, b> a);
+                    EXPECT_EQ((a < b), (b > a));
                     EXPECT_EQ(a == b, expected == 0);
                     EXPECT_EQ(a <= b, expected <= 0);
                 }
