@@ -35,8 +35,9 @@ class CameraFrames;
 // camera permission, finds and configures the BRIO, runs the capture session, paces the camera's
 // frames onto the output grid and hands them to the stream, and at the end gives the camera its
 // earlier configuration back. It never passes an error on; every failure becomes a reported
-// state. Everything it does runs on its capture queue; the timer handler, the notification
-// observers and the permission completion hold it weakly.
+// state. Everything it does runs on its capture queue (a debug build stops at an entry point
+// reached on any other); the timer handler, the notification observers and the permission
+// completion hold it weakly.
 class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
                          public std::enable_shared_from_this<CaptureRun> {
     // Only BRIOCapture makes runs.

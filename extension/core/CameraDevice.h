@@ -34,7 +34,8 @@ class CameraStream;
 // count of streaming clients and the published state; it starts its feed for the first client and
 // stops it after the last, takes a new output through the mode property, and applies it while no
 // client streams, in place for a new location or by rebuilding the stream and the framework
-// device and registering them again. Lives on the main queue.
+// device and registering them again. Lives on the main queue (a debug build stops at an entry
+// point called from any other).
 class CameraDevice final : public cmio::DeviceSource,
                            public std::enable_shared_from_this<CameraDevice> {
     struct Token {};

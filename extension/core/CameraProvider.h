@@ -17,7 +17,8 @@ class CameraDevice;
 
 // The extension's provider: the object the camera service talks to first. It owns the one
 // device, registers it once at construction, accepts every client and answers the manufacturer.
-// Lives on the main queue, which is the framework provider's client queue.
+// Lives on the main queue, which is the framework provider's client queue (a debug build stops at
+// an entry point called from any other).
 class CameraProvider final : public cmio::ProviderSource,
                              public std::enable_shared_from_this<CameraProvider> {
     struct Token {};
