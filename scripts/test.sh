@@ -32,14 +32,11 @@ if [ "$(id -u)" -eq 0 ]; then
     bash scripts/with-user-systemd.sh build/release/tests/platform/sysext/linux/sysext_linux_tests \
         --gtest_filter='RealUserManager.*'
 fi
-# A benchmark whose allocation or copy target is missed reports an error; that fails the run.
-# The real-time pacing runs one second per mode here; its timing figures are only printed.
+# A benchmark that crashes, fails or misses its allocation or copy target fails the run. The
+# real-time pacing runs one second per mode here; its timing figures are only printed.
 export HOLVANE_REALTIME_SECONDS=1
 for bench in build/release/bench/*_bench; do
-    if "$bench" --benchmark_min_time=0.01 2>&1 | grep "ERROR OCCURRED"; then
-        echo "$bench missed a target" >&2
-        exit 1
-    fi
+    bash scripts/run-benchmark.sh "$bench" --benchmark_min_time=0.01
 done
 bash bench/compare-videorate.sh build/release --seconds 5
 # The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
