@@ -121,7 +121,9 @@ std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
         return std::unexpected(Failure::unwritable);
     }
     std::filesystem::path temporary = path_;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
+    temporary += ".";
+    temporary += std::to_string(::getpid());
+    temporary += ".tmp";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << text;
