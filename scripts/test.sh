@@ -14,16 +14,18 @@ export QT_QPA_PLATFORM=offscreen
 # The checked-in .clang-format is the one style.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+# Every build here treats warnings as errors.
 configure() { # configure DIR [cmake options...]
     local dir=$1
     shift
-    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake -S . -B "$dir" -DHOLVANE_WERROR=ON "$@" >/dev/null
 }
 
 # Playwright for the browser check, exactly as package-lock.json pins it.
 (cd tests/browser && npm ci --no-audit --no-fund)
 
-configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Release, as a user builds: its optimiser's warnings are caught here too.
+configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 # The extension service against a real systemd user manager, started in a mount namespace of its
