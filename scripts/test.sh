@@ -2,8 +2,8 @@
 # Installs what is needed, checks the formatting, builds everything and passes every test: a
 # warnings-as-errors release build with one short pass of every benchmark (which must meet its
 # allocation and copy targets), the same tests in a debug build (main-thread assertions on) under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the real dispatch queues under
-# ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and again under ThreadSanitizer with the
+# extension's demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -49,7 +49,23 @@ configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefin
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
+# The whole suite under ThreadSanitizer, then the extension's demo for a few seconds, on the
+# simulated BRIO and on the fake one through the V4L2 back-end: any report fails the run.
+# tests/support/tsan.supp names the reports of libraries built without the sanitizer that are
+# left out, and why. So are the tests that hold the camera to its real-time frame grid: the
+# sanitizer makes every thread several times slower, so it misses slots that the release build
+# keeps (the release and the AddressSanitizer runs check them).
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
-    -DHOLVANE_BUILD_BENCHMARKS=OFF -DHOLVANE_BUILD_SETUP=OFF
-cmake --build build/tsan -j "$jobs" --target dispatch_tests av_linux_thread_tests
-ctest --test-dir build/tsan -j "$jobs" --output-on-failure -R '^Real'
+    -DHOLVANE_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan -j "$jobs"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/support/tsan.supp"
+frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame'
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
+demo=$(mktemp -d)
+XDG_CONFIG_HOME=$demo/simulated build/tsan/extension/holvane-camera-extension --simulate --demo 3
+mkdir "$demo/sys"
+HOLVANE_FAKE_SYSFS=$demo/sys HOLVANE_SYSFS_ROOT=$demo/sys XDG_CONFIG_HOME=$demo/fake \
+    LD_PRELOAD=build/tsan/platform/av/fake/libholvane-fake-brio.so \
+    build/tsan/extension/holvane-camera-extension --demo 3
+rm -rf "$demo"
+unset TSAN_OPTIONS
