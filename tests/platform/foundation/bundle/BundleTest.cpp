@@ -145,9 +145,10 @@ TEST(Bundle, VersionThatIsNotTextIsNoVersion) {
     int index = 0;
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
-        const auto bundle = Bundle::bundleWithURL(
-            makeBundle(folder, xmlPlist("<dict><key>CFBundleVersion</key>" + value + "</dict>"),
-                       "V" + std::to_string(index++) + ".app"));
+        std::string name = "V";
+        name.append(std::to_string(index++)).append(".app");
+        const auto bundle = Bundle::bundleWithURL(makeBundle(
+            folder, xmlPlist("<dict><key>CFBundleVersion</key>" + value + "</dict>"), name));
         EXPECT_NE(bundle->objectForInfoDictionaryKey("CFBundleVersion"), nullptr);
         EXPECT_EQ(bundle->infoDictionary().stringForKey("CFBundleVersion"), std::nullopt);
     }
