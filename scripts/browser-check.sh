@@ -17,7 +17,7 @@ if [ $# -ge 1 ]; then
 else
     cd "$root"
     bash scripts/install-deps.sh
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build/release -j "$(nproc)" --target holvane-camera-extension holvane-camera-ctl
     build=$root/build/release
 fi

@@ -16,7 +16,7 @@ case $seconds in
 esac
 
 bash scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target holvane-camera-extension holvane-camera-ctl \
     >/dev/null
 extension=build/release/extension/holvane-camera-extension

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NumericStringCompare.h"
+#include "platform/foundation/StandardizedPath.h"
 #include "platform/foundation/bundle/ProcessInfo.h"
 #include "platform/sysext/Manager.h"
 
@@ -161,13 +162,8 @@ bool CameraSetup::isAtRequiredLocation() const {
     if (!process_.bundle) {
         return false;
     }
-    // Standardised as a file URL is: "." and ".." resolved, no trailing separator. The fixed
-    // location is compared as written, so any other spelling of it is refused.
-    std::string path = process_.bundle->bundleURL().lexically_normal().string();
-    if (path.size() > 1 && path.ends_with('/')) {
-        path.pop_back();
-    }
-    return path == requiredLocation;
+    // The fixed location is compared as written, so any other spelling of it is refused.
+    return foundation::standardizedPath(process_.bundle->bundleURL().string()) == requiredLocation;
 }
 
 bool CameraSetup::isInFlight(const std::shared_ptr<sysext::Request>& request) const {

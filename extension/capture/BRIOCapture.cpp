@@ -1,5 +1,6 @@
 #include "extension/capture/BRIOCapture.h"
 
+#include <cassert>
 #include <utility>
 
 #include "extension/capture/CaptureRun.h"
@@ -14,6 +15,7 @@ BRIOCapture::~BRIOCapture() = default;
 
 void BRIOCapture::start(CameraOutput output, std::shared_ptr<CameraFrames> frames,
                         std::function<void(CameraStatus::State)> update) {
+    assert(dispatch::Queue::main()->isCurrent());
     // The device never starts twice without a stop; should it, the older run must not keep the
     // camera, so it is torn down before the new one looks at it.
     stop();
@@ -22,6 +24,7 @@ void BRIOCapture::start(CameraOutput output, std::shared_ptr<CameraFrames> frame
 }
 
 void BRIOCapture::stop() {
+    assert(dispatch::Queue::main()->isCurrent());
     if (auto run = std::exchange(current_, nullptr)) {
         queue_->async([run = std::move(run)] { run->teardown(); });
     }

@@ -34,8 +34,8 @@ class BRIOCapture final : public CameraFeed {
     const std::shared_ptr<dispatch::Queue>& queue() const { return queue_; }
 
   private:
-    const std::shared_ptr<dispatch::Queue> queue_;  // main
-    std::shared_ptr<CaptureRun> current_;           // main
+    const std::shared_ptr<dispatch::Queue> queue_;
+    std::shared_ptr<CaptureRun> current_;  // main
 };
 
 }  // namespace holvane

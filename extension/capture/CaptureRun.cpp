@@ -1,6 +1,7 @@
 #include "extension/capture/CaptureRun.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <utility>
 
@@ -81,6 +82,7 @@ void CaptureRun::report(State state) {
 }
 
 void CaptureRun::authorize() {
+    assert(queue_->isCurrent());
     auto system = av::CaptureSystem::current();
     switch (system->authorizationStatus(av::MediaType::video)) {
         case av::AuthorizationStatus::authorized:
@@ -114,6 +116,7 @@ void CaptureRun::authorize() {
 }
 
 void CaptureRun::configure() {
+    assert(queue_->isCurrent());
     if (stopped_) {
         return;
     }
@@ -203,6 +206,7 @@ void CaptureRun::observe(const std::string& name, const std::shared_ptr<const vo
 }
 
 void CaptureRun::handleNotification(State state) {
+    assert(queue_->isCurrent());
     report(state);
     resetPacing();
     if (state != State::interrupted) {
@@ -213,12 +217,14 @@ void CaptureRun::handleNotification(State state) {
 void CaptureRun::didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
                                        const std::shared_ptr<cm::SampleBuffer>& sampleBuffer,
                                        const std::shared_ptr<av::CaptureConnection>&) {
+    assert(queue_->isCurrent());
     frameArrived(sampleBuffer);
 }
 
 void CaptureRun::didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
                                      const std::shared_ptr<cm::SampleBuffer>&,
                                      const std::shared_ptr<av::CaptureConnection>&) {
+    assert(queue_->isCurrent());
     skipped_ = true;
 }
 
@@ -251,6 +257,7 @@ void CaptureRun::startPacing() {
 }
 
 void CaptureRun::tick() {
+    assert(queue_->isCurrent());
     const cm::Time now = cm::HostClock::current();
     if (stopped_ || !latest_) {
         return;
@@ -284,6 +291,7 @@ void CaptureRun::resetPacing() {
 }
 
 void CaptureRun::teardown() {
+    assert(queue_->isCurrent());
     if (stopped_) {
         return;
     }

@@ -35,8 +35,9 @@ class CameraFrames;
 // camera permission, finds and configures the BRIO, runs the capture session, paces the camera's
 // frames onto the output grid and hands them to the stream, and at the end gives the camera its
 // earlier configuration back. It never passes an error on; every failure becomes a reported
-// state. Everything it does runs on its capture queue; the timer handler, the notification
-// observers and the permission completion hold it weakly.
+// state. Everything it does runs on its capture queue (a debug build stops at an entry point
+// reached on any other); the timer handler, the notification observers and the permission
+// completion hold it weakly.
 class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
                          public std::enable_shared_from_this<CaptureRun> {
     // Only BRIOCapture makes runs.
@@ -81,12 +82,12 @@ class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
     void observe(const std::string& name, const std::shared_ptr<const void>& object,
                  CameraStatus::State state);
 
-    const std::shared_ptr<dispatch::Queue> queue_;                  // capture
-    const CameraOutput output_;                                     // capture
-    const std::shared_ptr<CameraFrames> frames_;                    // capture
-    const Update update_;                                           // capture
-    const std::shared_ptr<av::CaptureSession> session_;             // capture
-    const std::shared_ptr<av::CaptureVideoDataOutput> video_;       // capture
+    const std::shared_ptr<dispatch::Queue> queue_;
+    const CameraOutput output_;
+    const std::shared_ptr<CameraFrames> frames_;
+    const Update update_;
+    const std::shared_ptr<av::CaptureSession> session_;
+    const std::shared_ptr<av::CaptureVideoDataOutput> video_;
     std::shared_ptr<av::CaptureDeviceInput> input_;                 // capture
     std::optional<VideoSource::Configuration> previous_;            // capture
     std::vector<foundation::NotificationCenter::Token> observers_;  // capture

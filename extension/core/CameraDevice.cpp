@@ -1,5 +1,6 @@
 #include "extension/core/CameraDevice.h"
 
+#include <cassert>
 #include <string>
 
 #include "extension/core/CameraFeed.h"
@@ -29,8 +30,8 @@ CameraDevice::CameraDevice(Token, std::shared_ptr<CameraFeed> feed,
                            std::shared_ptr<foundation::UserDefaults> defaults)
     : defaults_(std::move(defaults)),
       feed_(std::move(feed)),
-      requested_(storedSelection(*defaults_)),
-      mainQueue_(dispatch::Queue::main()) {}
+      mainQueue_(dispatch::Queue::main()),
+      requested_(storedSelection(*defaults_)) {}
 
 std::expected<std::shared_ptr<CameraDevice>, cmio::Error> CameraDevice::make(
     std::shared_ptr<CameraFeed> feed, std::shared_ptr<foundation::UserDefaults> defaults) {
@@ -61,6 +62,7 @@ std::expected<std::shared_ptr<cmio::Device>, cmio::Error> CameraDevice::makeDevi
 }
 
 cmio::PropertySet CameraDevice::availableProperties() const {
+    assert(mainQueue_->isCurrent());
     return cmio::PropertySet{
         std::string(cmio::property::deviceTransportType), std::string(cmio::property::deviceModel),
         propertyName(CameraProperty::mode), propertyName(CameraProperty::status)};
@@ -68,6 +70,7 @@ cmio::PropertySet CameraDevice::availableProperties() const {
 
 std::expected<cmio::DeviceProperties, cmio::Error> CameraDevice::deviceProperties(
     const cmio::PropertySet& properties) {
+    assert(mainQueue_->isCurrent());
     cmio::DeviceProperties answer{cmio::PropertiesDictionary{}};
     if (properties.contains(cmio::property::deviceTransportType)) {
         answer.setTransportType(transportType);
@@ -86,6 +89,7 @@ std::expected<cmio::DeviceProperties, cmio::Error> CameraDevice::devicePropertie
 
 std::expected<void, cmio::Error> CameraDevice::setDeviceProperties(
     const cmio::DeviceProperties& properties) {
+    assert(mainQueue_->isCurrent());
     const auto& given = properties.propertiesDictionary();
     const auto name = propertyName(CameraProperty::mode);
     if (!given.contains(name)) {
@@ -106,6 +110,7 @@ std::expected<void, cmio::Error> CameraDevice::setDeviceProperties(
 }
 
 std::expected<void, CameraError> CameraDevice::startStreaming(const CameraStream& stream) {
+    assert(mainQueue_->isCurrent());
     if (&stream != source_.get()) {
         return std::unexpected(CameraError::inactiveStream);
     }
@@ -128,6 +133,7 @@ std::expected<void, CameraError> CameraDevice::startStreaming(const CameraStream
 }
 
 void CameraDevice::stopStreaming(const CameraStream& stream) {
+    assert(mainQueue_->isCurrent());
     if (&stream != source_.get() || clients_ <= 0) {
         return;
     }
@@ -139,6 +145,11 @@ void CameraDevice::stopStreaming(const CameraStream& stream) {
     feed_->stop();
     publishState(CameraStatus::State::idle);
     scheduleApply();
+}
+
+void CameraDevice::setRegistry(std::weak_ptr<cmio::Provider> registry) {
+    assert(mainQueue_->isCurrent());
+    registry_ = std::move(registry);
 }
 
 cmio::PropertyState CameraDevice::propertyState(CameraProperty property) const {
@@ -167,6 +178,7 @@ void CameraDevice::notifyChanged(CameraProperty property) {
 }
 
 void CameraDevice::receiveState(int64_t generation, CameraStatus::State state) {
+    assert(mainQueue_->isCurrent());
     if (generation != generation_ || clients_ <= 0) {
         return;
     }

@@ -34,7 +34,8 @@ class CameraStream;
 // count of streaming clients and the published state; it starts its feed for the first client and
 // stops it after the last, takes a new output through the mode property, and applies it while no
 // client streams, in place for a new location or by rebuilding the stream and the framework
-// device and registering them again. Lives on the main queue.
+// device and registering them again. Lives on the main queue (a debug build stops at an entry
+// point called from any other).
 class CameraDevice final : public cmio::DeviceSource,
                            public std::enable_shared_from_this<CameraDevice> {
     struct Token {};
@@ -79,7 +80,7 @@ class CameraDevice final : public cmio::DeviceSource,
 
     // Set by the provider once the device is registered; until then nothing is announced and
     // nothing registered again.
-    void setRegistry(std::weak_ptr<cmio::Provider> registry) { registry_ = std::move(registry); }
+    void setRegistry(std::weak_ptr<cmio::Provider> registry);
     std::shared_ptr<cmio::Provider> registry() const { return registry_.lock(); }
 
     const std::shared_ptr<cmio::Device>& device() const { return device_; }
@@ -103,18 +104,18 @@ class CameraDevice final : public cmio::DeviceSource,
     void scheduleRegistration(int64_t retries);
     void registerDevice(const std::shared_ptr<cmio::Provider>& provider, int64_t retries);
 
-    const std::shared_ptr<foundation::UserDefaults> defaults_;  // main
-    const std::shared_ptr<CameraFeed> feed_;                    // main
-    std::weak_ptr<cmio::Provider> registry_;                    // main
-    std::shared_ptr<cmio::Device> device_;                      // main
-    std::shared_ptr<CameraStream> source_;                      // main
-    CameraOutput requested_;                                    // main
-    CameraStatus::State state_ = CameraStatus::State::idle;     // main
-    int64_t clients_ = 0;                                       // main
-    int64_t generation_ = 0;                                    // main
-    bool changeQueued_ = false;                                 // main
-    bool publishing_ = false;                                   // main
-    const std::shared_ptr<dispatch::Queue> mainQueue_;          // main
+    const std::shared_ptr<foundation::UserDefaults> defaults_;
+    const std::shared_ptr<CameraFeed> feed_;
+    const std::shared_ptr<dispatch::Queue> mainQueue_;
+    std::weak_ptr<cmio::Provider> registry_;                 // main
+    std::shared_ptr<cmio::Device> device_;                   // main
+    std::shared_ptr<CameraStream> source_;                   // main
+    CameraOutput requested_;                                 // main
+    CameraStatus::State state_ = CameraStatus::State::idle;  // main
+    int64_t clients_ = 0;                                    // main
+    int64_t generation_ = 0;                                 // main
+    bool changeQueued_ = false;                              // main
+    bool publishing_ = false;                                // main
 };
 
 }  // namespace holvane

@@ -1,5 +1,6 @@
 #include "extension/core/CameraProvider.h"
 
+#include <cassert>
 #include <string>
 
 #include "extension/core/CameraDevice.h"
@@ -25,17 +26,22 @@ std::expected<std::shared_ptr<CameraProvider>, cmio::Error> CameraProvider::make
 }
 
 std::expected<void, cmio::Error> CameraProvider::connectClient(const cmio::Client&) {
+    assert(dispatch::Queue::main()->isCurrent());
     return {};
 }
 
-void CameraProvider::disconnectClient(const cmio::Client&) {}
+void CameraProvider::disconnectClient(const cmio::Client&) {
+    assert(dispatch::Queue::main()->isCurrent());
+}
 
 cmio::PropertySet CameraProvider::availableProperties() const {
+    assert(dispatch::Queue::main()->isCurrent());
     return cmio::PropertySet{std::string(cmio::property::providerManufacturer)};
 }
 
 std::expected<cmio::ProviderProperties, cmio::Error> CameraProvider::providerProperties(
     const cmio::PropertySet& properties) {
+    assert(dispatch::Queue::main()->isCurrent());
     cmio::ProviderProperties answer{cmio::PropertiesDictionary{}};
     if (properties.contains(cmio::property::providerManufacturer)) {
         answer.setManufacturer(std::string(manufacturer));
@@ -45,6 +51,7 @@ std::expected<cmio::ProviderProperties, cmio::Error> CameraProvider::providerPro
 
 std::expected<void, cmio::Error> CameraProvider::setProviderProperties(
     const cmio::ProviderProperties&) {
+    assert(dispatch::Queue::main()->isCurrent());
     return {};
 }
 

@@ -17,7 +17,8 @@ class CameraDevice;
 
 // The extension's provider: the object the camera service talks to first. It owns the one
 // device, registers it once at construction, accepts every client and answers the manufacturer.
-// Lives on the main queue, which is the framework provider's client queue.
+// Lives on the main queue, which is the framework provider's client queue (a debug build stops at
+// an entry point called from any other).
 class CameraProvider final : public cmio::ProviderSource,
                              public std::enable_shared_from_this<CameraProvider> {
     struct Token {};
@@ -45,8 +46,8 @@ class CameraProvider final : public cmio::ProviderSource,
     const std::shared_ptr<CameraDevice>& camera() const { return camera_; }
 
   private:
-    std::shared_ptr<cmio::Provider> provider_;    // main, set once by make()
-    const std::shared_ptr<CameraDevice> camera_;  // main
+    std::shared_ptr<cmio::Provider> provider_;  // main, set once by make()
+    const std::shared_ptr<CameraDevice> camera_;
 };
 
 }  // namespace holvane

@@ -1,5 +1,6 @@
 #include "extension/core/CameraStream.h"
 
+#include <cassert>
 #include <string>
 
 #include "extension/core/CameraDevice.h"
@@ -9,6 +10,7 @@
 #include "platform/cm/VideoFormatDescription.h"
 #include "platform/cmio/PropertyName.h"
 #include "platform/cmio/Stream.h"
+#include "platform/dispatch/Queue.h"
 
 namespace holvane {
 
@@ -34,10 +36,12 @@ std::expected<std::shared_ptr<CameraStream>, CameraError> CameraStream::make(Cam
 }
 
 std::vector<cmio::StreamFormat> CameraStream::formats() const {
+    assert(dispatch::Queue::main()->isCurrent());
     return formats_;
 }
 
 cmio::PropertySet CameraStream::availableProperties() const {
+    assert(dispatch::Queue::main()->isCurrent());
     return cmio::PropertySet{std::string(cmio::property::streamActiveFormatIndex),
                              std::string(cmio::property::streamFrameDuration),
                              std::string(cmio::property::streamMaxFrameDuration)};
@@ -45,6 +49,7 @@ cmio::PropertySet CameraStream::availableProperties() const {
 
 std::expected<cmio::StreamProperties, cmio::Error> CameraStream::streamProperties(
     const cmio::PropertySet& properties) {
+    assert(dispatch::Queue::main()->isCurrent());
     cmio::StreamProperties answer{cmio::PropertiesDictionary{}};
     auto duration = output_.mode.rate.frameDuration();
     if (properties.contains(cmio::property::streamActiveFormatIndex)) {
@@ -61,6 +66,7 @@ std::expected<cmio::StreamProperties, cmio::Error> CameraStream::streamPropertie
 
 std::expected<void, cmio::Error> CameraStream::setStreamProperties(
     const cmio::StreamProperties& properties) {
+    assert(dispatch::Queue::main()->isCurrent());
     const auto& given = properties.propertiesDictionary();
     auto refuse = std::unexpected(frameworkError(CameraError::unsupportedFormat));
     // An entry that is present but holds no index at all asks for no format this stream has.
@@ -81,10 +87,12 @@ std::expected<void, cmio::Error> CameraStream::setStreamProperties(
 }
 
 bool CameraStream::authorizedToStartStream(const cmio::Client&) {
+    assert(dispatch::Queue::main()->isCurrent());
     return owner() != nullptr;
 }
 
 std::expected<void, cmio::Error> CameraStream::startStream() {
+    assert(dispatch::Queue::main()->isCurrent());
     auto device = owner();
     if (device == nullptr) {
         return std::unexpected(frameworkError(CameraError::inactiveStream));
@@ -97,6 +105,7 @@ std::expected<void, cmio::Error> CameraStream::startStream() {
 }
 
 std::expected<void, cmio::Error> CameraStream::stopStream() {
+    assert(dispatch::Queue::main()->isCurrent());
     if (auto device = owner()) {
         device->stopStreaming(*this);
     }
@@ -104,6 +113,7 @@ std::expected<void, cmio::Error> CameraStream::stopStream() {
 }
 
 void CameraStream::setLocation(uint32_t location) {
+    assert(dispatch::Queue::main()->isCurrent());
     output_.location = location;
 }
 

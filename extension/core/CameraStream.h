@@ -23,7 +23,7 @@ class CameraFrames;
 // The one output stream of the virtual camera, built for one output: it offers exactly that
 // output's resolution in '420v' at that output's rate, refuses any other format or rate, and
 // forwards starts and stops to the device that owns it. A new resolution or rate means a new
-// stream. Lives on the main queue.
+// stream. Lives on the main queue (a debug build stops at an entry point called from any other).
 class CameraStream final : public cmio::StreamSource,
                            public std::enable_shared_from_this<CameraStream> {
     struct Token {};

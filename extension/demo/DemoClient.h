@@ -44,20 +44,20 @@ class DemoClient : public std::enable_shared_from_this<DemoClient> {
     void summarize();
     void fail(const char* step, const cmio::Error& error);
 
-    const std::shared_ptr<cmio::SimulatedHost> service_;                        // main
-    const std::shared_ptr<cmio::Provider> provider_;                            // main
-    const std::shared_ptr<cmio::Stream> stream_;                                // main
-    const std::shared_ptr<dispatch::Queue> sampleQueue_;                        // main
-    const std::chrono::nanoseconds duration_;                                   // main
-    const std::function<void(int)> finished_;                                   // main
-    const cmio::Client client_{"local.holvane.demo", 0, "local.holvane.demo"};  // main
-    std::shared_ptr<cmio::Host> host_;                                          // main
-    uint64_t frames_ = 0;                                                       // capture
-    uint64_t repeats_ = 0;                                                      // capture
-    uint64_t discontinuities_ = 0;                                              // capture
-    uint64_t firstHostTime_ = 0;                                                // capture
-    uint64_t lastHostTime_ = 0;                                                 // capture
-    std::shared_ptr<cm::SampleBuffer> last_;                                    // capture
+    const std::shared_ptr<cmio::SimulatedHost> service_;
+    const std::shared_ptr<cmio::Provider> provider_;
+    const std::shared_ptr<cmio::Stream> stream_;
+    const std::shared_ptr<dispatch::Queue> sampleQueue_;
+    const std::chrono::nanoseconds duration_;
+    const std::function<void(int)> finished_;
+    const cmio::Client client_{"local.holvane.demo", 0, "local.holvane.demo"};
+    std::shared_ptr<cmio::Host> host_;        // main
+    uint64_t frames_ = 0;                     // capture
+    uint64_t repeats_ = 0;                    // capture
+    uint64_t discontinuities_ = 0;            // capture
+    uint64_t firstHostTime_ = 0;              // capture
+    uint64_t lastHostTime_ = 0;               // capture
+    std::shared_ptr<cm::SampleBuffer> last_;  // capture
 };
 
 }  // namespace holvane

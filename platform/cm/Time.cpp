@@ -46,21 +46,26 @@ Wide divide(Wide numerator, Wide denominator, Time::Rounding rounding) {
     return quotient;
 }
 
-// Rank of the non-numeric kinds on the one line along which all times are ordered.
-int rank(const Time& t) {
-    if (!t.isValid() || (!t.isNumeric() && (t.flags & specialFlags) == 0)) {
-        return 0;
+// A time flagged valid with no usable timescale names no instant; every operation treats it as
+// invalid.
+bool isUsable(const Time& t) {
+    return t.isValid() && (t.isNumeric() || (t.flags & specialFlags) != 0);
+}
+
+// The kinds of time in the order in which they sort.
+enum class Kind { negativeInfinity, numeric, indefinite, positiveInfinity, invalid };
+
+Kind kindOf(const Time& t) {
+    if (!isUsable(t)) {
+        return Kind::invalid;
     }
     if (t.isNegativeInfinity()) {
-        return 1;
+        return Kind::negativeInfinity;
     }
     if (t.isNumeric()) {
-        return 2;
+        return Kind::numeric;
     }
-    if (t.isPositiveInfinity()) {
-        return 3;
-    }
-    return 4;  // indefinite
+    return t.isIndefinite() ? Kind::indefinite : Kind::positiveInfinity;
 }
 
 Time infinityOfSign(bool positive) {
@@ -69,7 +74,7 @@ Time infinityOfSign(bool positive) {
 
 // a + sign × b for two times; sign is +1 or -1.
 Time combine(const Time& a, const Time& b, int sign) {
-    if (rank(a) == 0 || rank(b) == 0) {
+    if (!isUsable(a) || !isUsable(b)) {
         return Time::invalid();
     }
     const bool aInfinite = a.isPositiveInfinity() || a.isNegativeInfinity();
@@ -195,7 +200,7 @@ double Time::seconds() const {
 }
 
 Time Time::convertScale(int32_t newTimescale, Rounding rounding) const {
-    if (rank(*this) == 0 || newTimescale <= 0) {
+    if (!isUsable(*this) || newTimescale <= 0) {
         return invalid();
     }
     if (!isNumeric() || newTimescale == timescale) {
@@ -222,12 +227,12 @@ Time Time::withEpoch(int64_t newEpoch) const {
 }
 
 int compare(const Time& a, const Time& b) {
-    const int rankA = rank(a);
-    const int rankB = rank(b);
-    if (rankA != rankB) {
-        return rankA < rankB ? -1 : 1;
+    const Kind kindA = kindOf(a);
+    const Kind kindB = kindOf(b);
+    if (kindA != kindB) {
+        return kindA < kindB ? -1 : 1;
     }
-    if (rankA != 2) {
+    if (kindA != Kind::numeric) {
         return 0;
     }
     if (a.epoch != b.epoch) {

@@ -54,9 +54,10 @@ struct Time {
     Time withEpoch(int64_t newEpoch) const;
 };
 
-// Orders two times exactly: -1, 0 or 1. Invalid times are equal to each other and order before
-// every valid time; negative infinity orders before every numeric time, positive infinity after,
-// indefinite after positive infinity. Numeric times of different epochs order by epoch.
+// Orders two times exactly: -1, 0 or 1. Negative infinity orders before every other time;
+// indefinite after every numeric time; positive infinity after every numeric and indefinite time;
+// invalid times after every other time and equal to each other. Numeric times of different epochs
+// order by epoch.
 int compare(const Time& a, const Time& b);
 
 // Same instant (compare() == 0), not the same fields: 1/30 equals 2/60.

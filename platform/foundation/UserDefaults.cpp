@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <cmath>
+
 #include "platform/environment/Environment.h"
 
 namespace foundation {
@@ -13,6 +15,11 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
         return *text;
     }
     return std::nullopt;
+}
+
+bool UserDefaults::canHold(const DefaultsValue& value) {
+    const auto* number = std::get_if<double>(&value);
+    return number == nullptr || std::isfinite(*number);
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {

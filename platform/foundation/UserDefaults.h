@@ -18,8 +18,15 @@ class UserDefaults {
     virtual ~UserDefaults() = default;
 
     virtual std::optional<DefaultsValue> objectForKey(const std::string& key) const = 0;
-    virtual void setObject(const std::string& key, DefaultsValue value) = 0;
+    // Stores value under key, so that objectForKey gives it back (after a restart too, for a store
+    // kept in a file). A value the store cannot hold (see canHold) is refused: false, and the key
+    // keeps what it held.
+    virtual bool setObject(const std::string& key, DefaultsValue value) = 0;
     virtual void removeObject(const std::string& key) = 0;
+
+    // Whether every store can keep value as it is: not a real number that is not finite (NaN or
+    // an infinity), which a settings file has no form for.
+    static bool canHold(const DefaultsValue& value);
 
     // The text under key; nothing when the key is absent or holds a value that is not a text.
     std::optional<std::string> stringForKey(const std::string& key) const;

@@ -1,7 +1,6 @@
 #include "platform/av/linux/Nv12Pool.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/cm/FourCC.h"
 #include "platform/cm/PixelBuffer.h"
@@ -17,12 +16,9 @@ std::shared_ptr<cm::PixelBuffer> Nv12Pool::take(uint32_t width, uint32_t height)
     };
     for (const auto& image : images_) {
         if (isFree(image) && image->width() == width && image->height() == height) {
-            // Orders the overwrite after whatever the last holder did with the pixels. (The
-            // thread sanitizer cannot model fences; it is told nothing of this one.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wtsan"
-            std::atomic_thread_fence(std::memory_order_acquire);
-#pragma GCC diagnostic pop
+            // The count is read without ordering; the copy returned is an acquiring update of
+            // it, which orders the caller's overwrite after whatever the last holder did with
+            // the pixels.
             return image;
         }
     }

@@ -1,7 +1,6 @@
 #include "platform/av/sim/SimulatedPixelPool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/cm/PixelBuffer.h"
@@ -30,11 +29,12 @@ std::shared_ptr<cm::PixelBuffer> SimulatedPixelPool::image(cm::FourCC pixelForma
     auto isFree = [](const Entry& entry) { return entry.buffer.use_count() == 1; };
     for (auto& entry : entries_) {
         if (isFree(entry) && fits(*entry.buffer, pixelFormat, width, height)) {
-            // The count is read without ordering; the fence orders the repaint after whatever
-            // the last holder, maybe on another thread, did with the pixels before letting go.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // The count is read without ordering. Taking the reference first is an acquiring
+            // update of that count, so the repaint is ordered after whatever the last holder,
+            // maybe on another thread, did with the pixels before letting go.
+            auto taken = entry.buffer;
             paint(entry, index);
-            return entry.buffer;
+            return taken;
         }
     }
 

@@ -42,11 +42,9 @@ BusError BusError::of(const Error& error, const ErrorCases& cases) {
     auto domain = cases.find(error.domain);
     if (domain != cases.end() && error.code >= 0 &&
         static_cast<std::size_t>(error.code) < domain->second.size()) {
-        message = domain->second[static_cast<std::size_t>(error.code)] + " (" +
-                  std::to_string(error.code) + ")";
-    } else {
-        message = "(" + std::to_string(error.code) + ")";
+        message.append(domain->second[static_cast<std::size_t>(error.code)]).append(" ");
     }
+    message.append("(").append(std::to_string(error.code)).append(")");
     if (isErrorName(error.domain)) {
         return BusError{error.domain, message};
     }

@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/linux/MonotonicTime.h"
 #include "platform/dispatch/qt/QtTimerSource.h"
+#include "platform/dispatch/qt/QtWorkReceiver.h"
 
 namespace dispatch {
 
@@ -22,7 +23,7 @@ int QtMainQueue::millisecondsUntil(Time deadline) {
     return milliseconds > longest ? longest : static_cast<int>(milliseconds);
 }
 
-QtMainQueue::QtMainQueue() : label_("main"), context_(std::make_unique<QObject>()) {
+QtMainQueue::QtMainQueue() : label_("main"), context_(std::make_unique<QtWorkReceiver>()) {
     if (auto* application = QCoreApplication::instance()) {
         context_->moveToThread(application->thread());
     }
@@ -37,7 +38,7 @@ void QtMainQueue::async(Work work) {
     if (closed_) {
         return;
     }
-    QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::QueuedConnection);
+    context_->post(std::move(work));
 }
 
 void QtMainQueue::asyncAfter(Time deadline, Work work) {

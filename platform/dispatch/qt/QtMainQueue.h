@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,7 +8,9 @@
 
 namespace dispatch {
 
-// The main queue of a Qt application: work is posted as events to an object that lives on the
+class QtWorkReceiver;
+
+// The main queue of a Qt application: work is posted to an object that lives on the
 // application's thread, so it runs from the Qt event loop, in the order posted. Any thread may
 // post. The queue is current on the application's thread, in work items and in Qt's own event
 // handling alike, as a main thread is. After close() nothing posted runs any more.
@@ -39,8 +40,8 @@ class QtMainQueue final : public Queue, public std::enable_shared_from_this<QtMa
     const std::string label_;
     mutable std::mutex mutex_;
     // Deleted by close() or the destructor, on the application's thread.
-    std::unique_ptr<QObject> context_;  // mutex_
-    bool closed_ = false;               // mutex_
+    std::unique_ptr<QtWorkReceiver> context_;  // mutex_
+    bool closed_ = false;                      // mutex_
 };
 
 }  // namespace dispatch

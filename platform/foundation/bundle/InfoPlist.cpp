@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/bundle/PropertyListCheck.h"
 
 namespace foundation {
 
@@ -78,7 +79,7 @@ std::expected<InfoDictionary, InfoPlist::Failure> InfoPlist::read(
 }
 
 std::expected<InfoDictionary, InfoPlist::Failure> InfoPlist::parse(std::string_view data) {
-    if (data.empty() || data.size() > maximumSize) {
+    if (data.empty() || data.size() > maximumSize || !PropertyListCheck::isSafeToRead(data)) {
         return std::unexpected(Failure::notAPropertyList);
     }
     plist_t root = nullptr;

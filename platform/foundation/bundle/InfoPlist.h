@@ -10,7 +10,8 @@
 namespace foundation {
 
 // Reads a property-list file (XML or binary) whose top level is a dictionary, as a bundle's
-// Info.plist is.
+// Info.plist is. A file the plist library cannot read without harm (see PropertyListCheck) is
+// not a property list.
 class InfoPlist {
   public:
     enum class Failure { missing, unreadable, notAPropertyList, notADictionary };

@@ -1,12 +1,7 @@
 #include "platform/foundation/linux/FileUserDefaults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "platform/foundation/FileContents.h"
 
@@ -64,30 +59,6 @@ std::optional<DefaultsValue> decode(const nlohmann::json& json) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Makes a completed rename survive a power cut as well.
-void syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
@@ -110,52 +81,41 @@ std::optional<std::filesystem::path> FileUserDefaults::standardPath(
     return config / application / "defaults.json";
 }
 
-void FileUserDefaults::load() {
-    auto text = readFileContents(file_);
-    if (!text) {
-        return;
-    }
-    auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+FileUserDefaults::Values FileUserDefaults::parse(std::string_view contents) {
+    Values values;
+    const auto json = nlohmann::json::parse(contents.begin(), contents.end(), nullptr,
+                                            /*allow_exceptions=*/false);
     if (!json.is_object()) {
-        return;
+        return values;
     }
     for (const auto& [key, value] : json.items()) {
         if (auto decoded = decode(value)) {
-            values_.insert_or_assign(key, std::move(*decoded));
+            values.insert_or_assign(key, std::move(*decoded));
         }
+    }
+    return values;
+}
+
+std::string FileUserDefaults::serialise(const Values& values) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [key, value] : values) {
+        json[key] = encode(value);
+    }
+    // Invalid UTF-8 in a key or text is replaced rather than failing the whole store.
+    std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
+void FileUserDefaults::load() {
+    removeAbandonedReplacements(file_);
+    if (auto text = readFileContents(file_, maximumFileSize)) {
+        values_ = parse(*text);
     }
 }
 
 bool FileUserDefaults::persistLocked() const {
-    nlohmann::json json = nlohmann::json::object();
-    for (const auto& [key, value] : values_) {
-        json[key] = encode(value);
-    }
-    // Invalid UTF-8 in a key or text is replaced rather than failing the whole store.
-    const std::string text =
-        json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-
-    const auto folder =
-        file_.parent_path().empty() ? std::filesystem::path{"."} : file_.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || std::filesystem::is_directory(file_, error)) {
-        return false;
-    }
-
-    std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(pattern.c_str(), file_.c_str()) == 0) {
-        syncFolder(folder);
-        return true;
-    }
-    ::unlink(pattern.c_str());
-    return false;
+    return replaceFileContents(file_, serialise(values_));
 }
 
 std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& key) const {
@@ -167,10 +127,14 @@ std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& k
     return found->second;
 }
 
-void FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+bool FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+    if (!canHold(value)) {
+        return false;
+    }
     std::lock_guard lock{mutex_};
     values_.insert_or_assign(key, std::move(value));
     lastWriteSucceeded_ = persistLocked();
+    return true;
 }
 
 void FileUserDefaults::removeObject(const std::string& key) {

@@ -14,10 +14,14 @@ std::optional<DefaultsValue> MemoryUserDefaults::objectForKey(const std::string&
     return found->second;
 }
 
-void MemoryUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+bool MemoryUserDefaults::setObject(const std::string& key, DefaultsValue value) {
+    if (!canHold(value)) {
+        return false;
+    }
     std::lock_guard lock{mutex_};
     values_.insert_or_assign(key, std::move(value));
     ++writes_;
+    return true;
 }
 
 void MemoryUserDefaults::removeObject(const std::string& key) {

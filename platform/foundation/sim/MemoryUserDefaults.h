@@ -16,10 +16,11 @@ class MemoryUserDefaults final : public UserDefaults {
     explicit MemoryUserDefaults(std::map<std::string, DefaultsValue> values);
 
     std::optional<DefaultsValue> objectForKey(const std::string& key) const override;
-    void setObject(const std::string& key, DefaultsValue value) override;
+    bool setObject(const std::string& key, DefaultsValue value) override;
     void removeObject(const std::string& key) override;
 
-    // Every write so far (sets and removals), so tests can tell that nothing was written.
+    // Every write so far (sets and removals, not refused values), so tests can tell that nothing
+    // was written.
     int writeCount() const;
 
   private:

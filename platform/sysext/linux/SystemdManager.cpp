@@ -16,6 +16,13 @@ namespace {
 // A unit file that has grown past this is not one the manager wrote.
 constexpr std::size_t largestUnitFile = 64 * 1024;
 
+// Whether one of a text's lines, each ended by a line break, is `line`.
+bool hasLine(const std::string& text, const std::string& line) {
+    std::string wanted = "\n";
+    wanted.append(line).append("\n");
+    return ("\n" + text).find(wanted) != std::string::npos;
+}
+
 Error failure(ErrorCode code, std::string description) {
     return Error::withCode(code, std::move(description));
 }
@@ -190,9 +197,7 @@ std::expected<std::vector<ExtensionProperties>, Error> SystemdManager::installed
     }
     for (const ExtensionCopy& copy : copies) {
         const bool runsThisCopy =
-            unitText && copy.program &&
-            ("\n" + *unitText).find("\n" + unitFileFor(copy).execStart() + "\n") !=
-                std::string::npos;
+            unitText && copy.program && hasLine(*unitText, unitFileFor(copy).execStart());
         properties.push_back(ExtensionProperties{
             run_->request->identifier(), copy.bundleVersion.value_or(""),
             runsThisCopy && fileState == "enabled" && status.activeState == "active",

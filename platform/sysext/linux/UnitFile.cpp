@@ -54,9 +54,10 @@ bool UnitFile::canRunFrom(const std::filesystem::path& program) {
 }
 
 std::string UnitFile::execStart() const {
-    std::string line = "ExecStart=" + commandWord(program.string(), false);
+    std::string line = "ExecStart=";
+    line.append(commandWord(program.string(), false));
     for (const std::string& argument : arguments) {
-        line += " " + commandWord(argument, true);
+        line.append(" ").append(commandWord(argument, true));
     }
     return line;
 }
@@ -92,7 +93,9 @@ std::expected<void, std::string> UnitFile::writeTo(const std::filesystem::path& 
         return std::unexpected(error.message());
     }
     std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(::getpid()) + ".partial";
+    temporary += ".";
+    temporary += std::to_string(::getpid());
+    temporary += ".partial";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << text();

@@ -1,11 +1,8 @@
 #include "platform/sysext/sim/ExtensionStateFile.h"
 
-#include <unistd.h>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/foundation/FileContents.h"
@@ -65,13 +62,20 @@ std::optional<std::filesystem::path> ExtensionStateFile::defaultPath() {
 
 std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionStateFile::load()
     const {
-    auto text = foundation::readFileContents(path_);
+    foundation::removeAbandonedReplacements(path_);
+    auto text = foundation::readFileContents(path_, maximumSize);
     if (!text) {
         return std::unexpected(text.error() == foundation::FileReadFailure::missing
                                    ? Failure::missing
                                    : Failure::unreadable);
     }
-    const json document = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    return parse(*text);
+}
+
+std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionStateFile::parse(
+    std::string_view contents) {
+    const json document =
+        json::parse(contents.begin(), contents.end(), nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) {
         return std::unexpected(Failure::corrupt);
     }
@@ -100,8 +104,7 @@ std::expected<SimulatedManager::State, ExtensionStateFile::Failure> ExtensionSta
     return state;
 }
 
-std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
-    const SimulatedManager::State& state) const {
+std::string ExtensionStateFile::serialise(const SimulatedManager::State& state) {
     json extensions = json::array();
     for (const ExtensionProperties& copy : state.installed) {
         extensions.push_back({{"bundleIdentifier", copy.bundleIdentifier},
@@ -113,27 +116,14 @@ std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
     const json document = {
         {"format", formatVersion}, {"extensions", extensions}, {"approved", state.approved}};
     // Texts that are not valid UTF-8 are replaced rather than thrown about.
-    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
 
-    std::error_code error;
-    std::filesystem::create_directories(path_.parent_path(), error);
-    if (error) {
-        return std::unexpected(Failure::unwritable);
-    }
-    std::filesystem::path temporary = path_;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.flush();
-        if (!file) {
-            std::filesystem::remove(temporary, error);
-            return std::unexpected(Failure::unwritable);
-        }
-    }
-    std::filesystem::rename(temporary, path_, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
+std::expected<void, ExtensionStateFile::Failure> ExtensionStateFile::save(
+    const SimulatedManager::State& state) const {
+    if (!foundation::replaceFileContents(path_, serialise(state))) {
         return std::unexpected(Failure::unwritable);
     }
     return {};

@@ -26,7 +26,7 @@ class StateFileManager final : public Manager {
 
   private:
     const ExtensionStateFile file_;
-    const std::shared_ptr<SimulatedManager> simulation_;  // main
+    const std::shared_ptr<SimulatedManager> simulation_;
 };
 
 }  // namespace sysext

@@ -34,7 +34,14 @@ cmio::PropertyState stateOf(cmio::PropertyValue value) {
     return {std::move(value), std::nullopt};
 }
 
-TEST(CameraStreamTest, OffersExactlyOneFixedFormatOfItsOutput) {
+// The stream is asked on the main queue, so even a test that asks it directly needs a
+// dispatcher: the test body runs on the virtual main queue.
+class CameraStreamTest : public ::testing::Test {
+  private:
+    SimulatedEnvironment environment_;
+};
+
+TEST_F(CameraStreamTest, OffersExactlyOneFixedFormatOfItsOutput) {
     for (int64_t milliFPS : {30000, 29970, 120000}) {
         SCOPED_TRACE(milliFPS);
         auto stream = CameraStream::make(outputOf(9, 1280, 720, milliFPS));
@@ -52,7 +59,7 @@ TEST(CameraStreamTest, OffersExactlyOneFixedFormatOfItsOutput) {
     }
 }
 
-TEST(CameraStreamTest, BuildsItsFrameworkStreamAndFramesForItsOutput) {
+TEST_F(CameraStreamTest, BuildsItsFrameworkStreamAndFramesForItsOutput) {
     auto stream = CameraStream::make(outputOf(9, 1280, 720, 60000));
     ASSERT_TRUE(stream);
     const auto& framework = (*stream)->stream();
@@ -71,14 +78,14 @@ TEST(CameraStreamTest, BuildsItsFrameworkStreamAndFramesForItsOutput) {
     EXPECT_EQ((*other)->stream()->streamID(), framework->streamID());
 }
 
-TEST(CameraStreamTest, AnOutputWithoutAFormatDescriptionBuildsNoStream) {
+TEST_F(CameraStreamTest, AnOutputWithoutAFormatDescriptionBuildsNoStream) {
     EXPECT_EQ(CameraStream::make(outputOf(0, 0, 1080, 30000)).error(),
               CameraError::unsupportedFormat);
     EXPECT_EQ(CameraStream::make(outputOf(0, 1920, -2, 30000)).error(),
               CameraError::unsupportedFormat);
 }
 
-TEST(CameraStreamTest, AnswersTheAskedPropertiesWithItsOwnValues) {
+TEST_F(CameraStreamTest, AnswersTheAskedPropertiesWithItsOwnValues) {
     for (int64_t milliFPS : {30000, 29970}) {
         SCOPED_TRACE(milliFPS);
         auto stream = streamFor(milliFPS);
@@ -100,7 +107,7 @@ TEST(CameraStreamTest, AnswersTheAskedPropertiesWithItsOwnValues) {
               (cmio::PropertySet{formatIndex, frameDuration, maxFrameDuration}));
 }
 
-TEST(CameraStreamTest, WritesOnlyPassWhenTheyAskForWhatTheStreamAlreadyIs) {
+TEST_F(CameraStreamTest, WritesOnlyPassWhenTheyAskForWhatTheStreamAlreadyIs) {
     struct Case {
         const char* name;
         int64_t milliFPS;
@@ -180,7 +187,7 @@ TEST(CameraStreamTest, WritesOnlyPassWhenTheyAskForWhatTheStreamAlreadyIs) {
     }
 }
 
-TEST(CameraStreamTest, AStreamWithoutAnOwnerRefusesToStartAndIgnoresStops) {
+TEST_F(CameraStreamTest, AStreamWithoutAnOwnerRefusesToStartAndIgnoresStops) {
     auto stream = streamFor(30000);
     EXPECT_FALSE(stream->authorizedToStartStream(cmio::Client{"a", 1, "a"}));
     EXPECT_EQ(stream->startStream().error(), frameworkError(CameraError::inactiveStream));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/av/CaptureDevice.h"
@@ -312,6 +313,40 @@ TEST(VideoSourceSupports, ExactComparisonWithinAnyRange) {
     auto rangeless = av::CaptureDeviceFormat::create(
         *cm::VideoFormatDescription::create(cm::pixelFormat420v, 640, 480), {});
     EXPECT_FALSE(VideoSource::supports(brio30, *rangeless));
+}
+
+// An invalid time sorts after every other time, so a range whose slow end is invalid reaches
+// every duration from its fast end on, and one whose fast end is invalid reaches none.
+TEST(VideoSourceSupports, RangeEndsThatAreNotNumericCompareInTimeOrder) {
+    const auto invalid = cm::Time::invalid();
+    struct Case {
+        const char* name;
+        av::FrameRateRange range;
+        std::vector<std::pair<cm::Time, bool>> answers;
+    };
+    const std::vector<Case> cases = {
+        {"invalid maximum",
+         {cm::Time::make(1, 30), invalid, 30},
+         {{cm::Time::make(1, 60), false},
+          {cm::Time::make(1, 30), true},
+          {cm::Time::make(3600, 1), true}}},
+        {"invalid minimum", {invalid, cm::Time::make(1, 5), 0}, {{cm::Time::make(1, 10), false}}},
+        {"indefinite maximum",
+         {cm::Time::make(1, 30), cm::Time::indefiniteTime(), 30},
+         {{cm::Time::make(1, 60), false}, {cm::Time::make(3600, 1), true}}},
+        {"negative infinity minimum",
+         {cm::Time::negativeInfinityTime(), cm::Time::make(1, 5), 0},
+         {{cm::Time::make(1, 1000), true}, {cm::Time::make(1, 4), false}}},
+        {"both invalid", {invalid, invalid, 0}, {{cm::Time::make(1, 30), false}}},
+    };
+    for (const auto& testCase : cases) {
+        auto format = av::CaptureDeviceFormat::create(
+            *cm::VideoFormatDescription::create(cm::pixelFormat420v, 640, 480), {testCase.range});
+        for (const auto& [duration, supported] : testCase.answers) {
+            EXPECT_EQ(VideoSource::supports(duration, *format), supported)
+                << testCase.name << ", " << duration;
+        }
+    }
 }
 
 TEST_F(VideoSourceTest, ApplySetsFormatAndDurationsUnderTheLockInsideABlock) {

@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(lines(text) == 11);
     require(text.find("\\\n") == std::string::npos);
     require(unit.execStart().find('\n') == std::string::npos);
-    require(text.find("\n" + unit.execStart() + "\n") != std::string::npos);
+    std::string execLine = "\n";
+    execLine.append(unit.execStart()).append("\n");
+    require(text.find(execLine) != std::string::npos);
     if (sysext::UnitFile::canRunFrom(program)) {
         require(program.native().find_first_of("\"'\\\n") == std::string::npos);
     }

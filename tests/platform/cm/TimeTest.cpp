@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace cm {
 namespace {
@@ -75,17 +76,6 @@ TEST(TimeTest, CompareIsExactAcrossTimescalesAndEpochs) {
         {"int64 limits", t(int64Min, 1), t(int64Max, 1), -1},
         {"earlier epoch first", inEpoch(t(100, 1), 0), inEpoch(t(0, 1), 1), -1},
         {"same epoch compares values", inEpoch(t(2, 1), 7), inEpoch(t(1, 1), 7), 1},
-        {"invalid equals invalid", Time::invalid(), Time{9, 3, 0, 4}, 0},
-        {"malformed counts as invalid", malformed(), Time::invalid(), 0},
-        {"invalid before negative infinity", Time::invalid(), Time::negativeInfinityTime(), -1},
-        {"negative infinity before the smallest time", Time::negativeInfinityTime(), t(int64Min, 1),
-         -1},
-        {"positive infinity after the largest time", Time::positiveInfinityTime(), t(int64Max, 1),
-         1},
-        {"indefinite after positive infinity", Time::indefiniteTime(), Time::positiveInfinityTime(),
-         1},
-        {"infinities equal whatever their epoch", inEpoch(Time::positiveInfinityTime(), 3),
-         Time::positiveInfinityTime(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +84,44 @@ TEST(TimeTest, CompareIsExactAcrossTimescalesAndEpochs) {
         EXPECT_EQ(c.a == c.b, c.expected == 0);
         EXPECT_EQ(c.a < c.b, c.expected < 0);
         EXPECT_EQ(c.a >= c.b, c.expected >= 0);
+    }
+}
+
+// Every kind of time on one line, lowest first; the times within a step are equal. Each pair is
+// checked both ways, so a step out of place or an order that is not antisymmetric shows.
+TEST(TimeTest, NonNumericTimesTakeTheirPlaceAroundTheNumericOnes) {
+    struct Step {
+        const char* name;
+        std::vector<Time> equal;
+    };
+    const std::vector<Step> ladder = {
+        {"negative infinity",
+         {Time::negativeInfinityTime(), inEpoch(Time::negativeInfinityTime(), 2)}},
+        {"the largest time of an earlier epoch", {inEpoch(t(int64Max, 1), -1)}},
+        {"the smallest time", {t(int64Min, 1)}},
+        {"zero", {Time::zero(), t(0, int32Max)}},
+        {"the largest time", {t(int64Max, 1)}},
+        {"the smallest time of a later epoch", {inEpoch(t(int64Min, 1), 1)}},
+        {"indefinite", {Time::indefiniteTime(), inEpoch(Time::indefiniteTime(), 5)}},
+        {"positive infinity",
+         {Time::positiveInfinityTime(), inEpoch(Time::positiveInfinityTime(), 3),
+          Time{0, 0, Time::valid | Time::positiveInfinity | Time::indefinite, 0}}},
+        {"invalid", {Time::invalid(), Time{9, 3, 0, 4}, malformed(), t(1, 0)}},
+    };
+    for (size_t i = 0; i < ladder.size(); ++i) {
+        for (size_t j = 0; j < ladder.size(); ++j) {
+            const int expected = i < j ? -1 : (i > j ? 1 : 0);
+            for (const Time& a : ladder[i].equal) {
+                for (const Time& b : ladder[j].equal) {
+                    SCOPED_TRACE(testing::Message() << ladder[i].name << " (" << a << ") against "
+                                                    << ladder[j].name << " (" << b << ")");
+                    EXPECT_EQ(compare(a, b), expected);
+                    EXPECT_EQ((a < b), (b > a));
+                    EXPECT_EQ(a == b, expected == 0);
+                    EXPECT_EQ(a <= b, expected <= 0);
+                }
+            }
+        }
     }
 }
 

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -32,6 +35,26 @@ const std::vector<std::pair<std::string, DefaultsValue>> sampleValues = {
     {"bytes", std::vector<uint8_t>{0, 255, 10}},
 };
 
+// Reals that no settings file can hold, and the finite ones at the edges that it must.
+const std::vector<double> nonFiniteReals = {std::numeric_limits<double>::quiet_NaN(),
+                                            std::numeric_limits<double>::infinity(),
+                                            -std::numeric_limits<double>::infinity()};
+const std::vector<double> edgeReals = {std::numeric_limits<double>::max(),
+                                       std::numeric_limits<double>::lowest(),
+                                       std::numeric_limits<double>::denorm_min(), -0.0, 0.1};
+
+// Over a store whose "real" holds 2.5: every non-finite real is refused, under that key and under
+// one that is absent, and changes neither.
+void expectRefusesNonFiniteReals(foundation::UserDefaults& defaults) {
+    for (const double refused : nonFiniteReals) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(defaults.setObject("real", refused));
+        EXPECT_FALSE(defaults.setObject("absent", refused));
+        EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{2.5});
+        EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
+    }
+}
+
 bool runningAsRoot() {
     return ::geteuid() == 0;
 }
@@ -56,6 +79,16 @@ TEST(MemoryUserDefaults, HoldsEveryKindAndForgetsRemovedKeys) {
     defaults.removeObject("flag");
     EXPECT_EQ(defaults.objectForKey("flag"), std::nullopt);
     EXPECT_EQ(defaults.objectForKey("never"), std::nullopt);
+}
+
+TEST(MemoryUserDefaults, RefusesRealsThatAreNotFiniteAndKeepsWhatTheKeyHeld) {
+    MemoryUserDefaults defaults{{{"real", 2.5}}};
+    expectRefusesNonFiniteReals(defaults);
+    EXPECT_EQ(defaults.writeCount(), 0);
+    for (const double kept : edgeReals) {
+        EXPECT_TRUE(defaults.setObject("real", kept));
+        EXPECT_EQ(defaults.objectForKey("real"), DefaultsValue{kept});
+    }
 }
 
 TEST(MemoryUserDefaults, StringForKeyGivesOnlyTexts) {
@@ -209,6 +242,63 @@ TEST_F(FileUserDefaultsTest, APermissionDeniedStoreReadsEmptyAndAFailedWriteKeep
     fs::permissions(file.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(readFile(file), saved);
     EXPECT_EQ(folderContents(), std::vector<fs::path>{"defaults.json"});
+}
+
+TEST_F(FileUserDefaultsTest, RefusesRealsThatAreNotFiniteSoARestartReadsWhatWasStored) {
+    {
+        FileUserDefaults defaults{file};
+        ASSERT_TRUE(defaults.setObject("real", 2.5));
+        expectRefusesNonFiniteReals(defaults);
+    }
+    FileUserDefaults restarted{file};
+    EXPECT_EQ(restarted.objectForKey("real"), DefaultsValue{2.5});
+    EXPECT_EQ(restarted.objectForKey("absent"), std::nullopt);
+    for (const double kept : edgeReals) {
+        SCOPED_TRACE(kept);
+        EXPECT_TRUE(restarted.setObject("real", kept));
+        const auto reread = FileUserDefaults{file}.objectForKey("real");
+        ASSERT_TRUE(reread && std::holds_alternative<double>(*reread));
+        EXPECT_EQ(std::get<double>(*reread), kept);
+        EXPECT_EQ(std::signbit(std::get<double>(*reread)), std::signbit(kept));
+    }
+}
+
+TEST_F(FileUserDefaultsTest, AStoreOverTheSizeLimitStartsEmptyAndIsReplacedByTheNextWrite) {
+    // Valid JSON of exactly the given size, holding one text under "k".
+    const auto storeOfSize = [](std::size_t size) {
+        const std::string frame = "{\"k\": \"\"}";
+        return "{\"k\": \"" + std::string(size - frame.size(), 'x') + "\"}";
+    };
+    fs::create_directories(file.parent_path());
+    writeFile(file, storeOfSize(FileUserDefaults::maximumFileSize));
+    EXPECT_TRUE(FileUserDefaults{file}.stringForKey("k").has_value());
+
+    writeFile(file, storeOfSize(FileUserDefaults::maximumFileSize + 1));
+    FileUserDefaults defaults{file};
+    EXPECT_EQ(defaults.objectForKey("k"), std::nullopt);
+    defaults.setObject("camera.output.v1", std::string{"1:0:640:480:30000"});
+    FileUserDefaults reread{file};
+    EXPECT_EQ(reread.stringForKey("camera.output.v1"), "1:0:640:480:30000");
+    EXPECT_EQ(reread.objectForKey("k"), std::nullopt);
+}
+
+TEST_F(FileUserDefaultsTest, TemporariesThatAKilledWriteLeftAreRemovedWhenLoaded) {
+    {
+        FileUserDefaults defaults{file};
+        defaults.setObject("camera.output.v1", std::string{"1:0:640:480:30000"});
+    }
+    for (const char* abandoned : {"defaults.json.Qx81Lm", "defaults.json.000aaa"}) {
+        writeFile(file.parent_path() / abandoned, "{\"camera.output.v1\": \"1:0:19");
+    }
+    for (const char* unrelated : {"defaults.json.bak", "defaults.json.Qx81L", "notes.txt"}) {
+        writeFile(file.parent_path() / unrelated, "mine");
+    }
+    FileUserDefaults defaults{file};
+    EXPECT_EQ(defaults.stringForKey("camera.output.v1"), "1:0:640:480:30000");
+    auto names = folderContents();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<fs::path>{"defaults.json", "defaults.json.Qx81L",
+                                            "defaults.json.bak", "notes.txt"}));
 }
 
 class ScopedVariable {

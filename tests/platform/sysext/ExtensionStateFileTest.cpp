@@ -1,15 +1,64 @@
 #include "platform/sysext/sim/ExtensionStateFile.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/foundation/FileContents.h"
 #include "platform/sysext/sim/StateFileManager.h"
 #include "tests/platform/sysext/RecordingDelegate.h"
 #include "tests/support/SimulatedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
+
+// What was flushed to disk, by path, while a SyncRecorder lives: fsync is observed on its way to
+// the C library, which still does the work.
+class SyncRecorder {
+  public:
+    SyncRecorder() { active() = this; }
+    ~SyncRecorder() { active() = nullptr; }
+    SyncRecorder(const SyncRecorder&) = delete;
+    SyncRecorder& operator=(const SyncRecorder&) = delete;
+
+    static void record(int fd) {
+        std::lock_guard lock{mutex()};
+        if (active() == nullptr) {
+            return;
+        }
+        std::error_code error;
+        active()->paths_.push_back(
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error));
+    }
+    std::vector<std::filesystem::path> paths() const {
+        std::lock_guard lock{mutex()};
+        return paths_;
+    }
+
+  private:
+    static SyncRecorder*& active() {
+        static SyncRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::vector<std::filesystem::path> paths_;
+};
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    SyncRecorder::record(fd);
+    return real(fd);
+}
 
 namespace {
 
@@ -37,6 +86,52 @@ TEST(ExtensionStateFile, SavedStateLoadsBackTheSame) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "nested"),
                             std::filesystem::directory_iterator{}),
               1);
+}
+
+TEST(ExtensionStateFile, SaveSyncsTheNewFileThenItsFolderSoAPowerCutKeepsIt) {
+    TemporaryFolder folder;
+    const auto path = std::filesystem::canonical(folder.path()) / "state.json";
+    SyncRecorder recorder;
+    ASSERT_TRUE(ExtensionStateFile(path).save({{{camera, "1", true}}, {camera}}));
+    const auto synced = recorder.paths();
+
+    // The file is synced under its temporary name, before it is renamed into place.
+    const auto file = std::find_if(synced.begin(), synced.end(), [&](const auto& p) {
+        return p.parent_path() == path.parent_path() &&
+               p.filename().string().starts_with("state.json.");
+    });
+    const auto parent = std::find(synced.begin(), synced.end(), path.parent_path());
+    ASSERT_NE(file, synced.end());
+    ASSERT_NE(parent, synced.end());
+    EXPECT_LT(file, parent);
+}
+
+TEST(ExtensionStateFile, AFileOverTheSizeLimitIsUnreadable) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "state.json";
+    const std::string empty = R"({"format":1,"extensions":[],"approved":[]})";
+    const std::string padding(ExtensionStateFile::maximumSize - empty.size(), ' ');
+    write(path, padding + empty);
+    EXPECT_TRUE(ExtensionStateFile(path).load());
+    write(path, padding + " " + empty);
+    EXPECT_EQ(ExtensionStateFile(path).load().error(), ExtensionStateFile::Failure::unreadable);
+}
+
+TEST(ExtensionStateFile, LoadRemovesTemporariesThatAKilledSaveLeft) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "state.json";
+    ASSERT_TRUE(ExtensionStateFile(path).save({{{camera, "1", true}}, {camera}}));
+    write(folder.path() / "state.json.k3Jd9Q", R"({"format":1,"exten)");
+    write(folder.path() / "state.json.old", "kept");
+    write(folder.path() / "other.json.k3Jd9Q", "kept");
+
+    EXPECT_TRUE(ExtensionStateFile(path).load());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(names,
+                testing::UnorderedElementsAre("state.json", "state.json.old", "other.json.k3Jd9Q"));
 }
 
 TEST(ExtensionStateFile, MissingFileIsReportedAsMissing) {
@@ -165,6 +260,19 @@ TEST_F(StateFileManagerTest, CorruptFileStartsEmptyAndIsReplacedAtTheFirstChange
     EXPECT_THAT(ask(*manager, properties()), ElementsAre("found"));
     // Reading alone leaves the file as it was.
     EXPECT_FALSE(ExtensionStateFile(path).load());
+    EXPECT_THAT(ask(*manager, sysext::Request::activationRequest(camera, dispatch::Queue::main())),
+                ElementsAre("finished"));
+    EXPECT_THAT(ExtensionStateFile(path).load()->installed,
+                ElementsAre(ExtensionProperties{camera, "4", true}));
+}
+
+TEST_F(StateFileManagerTest, OversizedFileStartsEmptyAndIsReplacedAtTheFirstChange) {
+    ASSERT_TRUE(ExtensionStateFile(path).save({{{camera, "3", true}}, {camera}}));
+    const auto saved = foundation::readFileContents(path);
+    ASSERT_TRUE(saved);
+    write(path, std::string(ExtensionStateFile::maximumSize, ' ') + *saved);
+    auto manager = launch();
+    EXPECT_THAT(ask(*manager, properties()), ElementsAre("found"));
     EXPECT_THAT(ask(*manager, sysext::Request::activationRequest(camera, dispatch::Queue::main())),
                 ElementsAre("finished"));
     EXPECT_THAT(ExtensionStateFile(path).load()->installed,

@@ -17,8 +17,11 @@ std::string str(std::string_view text) {
 using Values = std::map<std::string, sdbus::Variant>;
 
 std::string textOf(const sdbus::Variant& value) {
-    return value.containsValueOfType<std::string>() ? value.get<std::string>()
-                                                    : "<" + value.peekValueType() + ">";
+    if (value.containsValueOfType<std::string>()) {
+        return value.get<std::string>();
+    }
+    std::string type = "<";
+    return type.append(value.peekValueType()).append(">");
 }
 
 }  // namespace

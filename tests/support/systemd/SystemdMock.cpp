@@ -262,7 +262,7 @@ std::vector<std::string> SystemdMock::calls() const {
         }
         std::string line = method;
         for (const sdbus::Variant& argument : entry.get<2>()) {
-            line += " " + describe(argument);
+            line.append(" ").append(describe(argument));
         }
         lines.push_back(line);
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/foundation/bundle/ProcessInfo.h"
+#include "tests/platform/foundation/bundle/LibraryPlist.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -78,13 +79,8 @@ TEST(Bundle, ReadsTheInfoDictionaryFromContentsInfoPlist) {
 TEST(Bundle, ReadsBinaryPropertyLists) {
     plist_t root = plist_new_dict();
     plist_dict_set_item(root, "CFBundleVersion", plist_new_string("42"));
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &data, &length);
-    plist_free(root);
-    ASSERT_NE(data, nullptr);
-    const std::string binary(data, length);
-    std::free(data);
+    const std::string binary = binaryPlistFromLibrary(root);
+    ASSERT_FALSE(binary.empty());
 
     TemporaryFolder folder;
     const auto bundle = Bundle::bundleWithURL(makeBundle(folder, binary));
@@ -149,9 +145,10 @@ TEST(Bundle, VersionThatIsNotTextIsNoVersion) {
     int index = 0;
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
-        const auto bundle = Bundle::bundleWithURL(
-            makeBundle(folder, xmlPlist("<dict><key>CFBundleVersion</key>" + value + "</dict>"),
-                       "V" + std::to_string(index++) + ".app"));
+        std::string name = "V";
+        name.append(std::to_string(index++)).append(".app");
+        const auto bundle = Bundle::bundleWithURL(makeBundle(
+            folder, xmlPlist("<dict><key>CFBundleVersion</key>" + value + "</dict>"), name));
         EXPECT_NE(bundle->objectForInfoDictionaryKey("CFBundleVersion"), nullptr);
         EXPECT_EQ(bundle->infoDictionary().stringForKey("CFBundleVersion"), std::nullopt);
     }
