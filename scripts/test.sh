@@ -2,8 +2,8 @@
 # Installs what is needed, checks the formatting, builds everything and passes every test: a
 # warnings-as-errors release build with one short pass of every benchmark (which must meet its
 # allocation and copy targets), the same tests in a debug build (main-thread assertions on) under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and again under ThreadSanitizer with the
-# extension's demo.
+# AddressSanitizer and UndefinedBehaviorSanitizer, again under ThreadSanitizer with the
+# extension's demo, and every fuzz target under libFuzzer for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
