@@ -17,8 +17,8 @@ std::shared_ptr<cm::PixelBuffer> Nv12Pool::take(uint32_t width, uint32_t height)
     for (const auto& image : images_) {
         if (isFree(image) && image->width() == width && image->height() == height) {
             // The count is read without ordering; the copy returned is an acquiring update of
-            // it, which orders the caller's overwrite after whatever the last holder did with
-            // the pixels.
+            // it (libstdc++ updates the count acquire-release), which orders the caller's
+            // overwrite after whatever the last holder did with the pixels.
             return image;
         }
     }

@@ -30,8 +30,9 @@ std::shared_ptr<cm::PixelBuffer> SimulatedPixelPool::image(cm::FourCC pixelForma
     for (auto& entry : entries_) {
         if (isFree(entry) && fits(*entry.buffer, pixelFormat, width, height)) {
             // The count is read without ordering. Taking the reference first is an acquiring
-            // update of that count, so the repaint is ordered after whatever the last holder,
-            // maybe on another thread, did with the pixels before letting go.
+            // update of that count (libstdc++ updates it acquire-release), so the repaint is
+            // ordered after whatever the last holder, maybe on another thread, did with the pixels
+            // before letting go.
             auto taken = entry.buffer;
             paint(entry, index);
             return taken;
