@@ -97,7 +97,15 @@ SdbusUserServiceManager::SdbusUserServiceManager(Token,
             handler(JobRemoved{job, unit, result});
         });
     manager_->finishRegistration();
-    connection_->enterEventLoopAsync();
+    // The library's own loop thread ends by throwing when the bus goes away (the session ends,
+    // the bus daemon dies), which would end the whole process. This one ends quietly instead;
+    // the calls that follow fail and say so.
+    loop_ = std::thread([connection = connection_.get()] {
+        try {
+            connection->enterEventLoop();
+        } catch (const sdbus::Error&) {
+        }
+    });
 }
 
 SdbusUserServiceManager::~SdbusUserServiceManager() {
@@ -106,6 +114,7 @@ SdbusUserServiceManager::~SdbusUserServiceManager() {
         connection_->leaveEventLoop();
     } catch (const sdbus::Error&) {
     }
+    loop_.join();
     manager_.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/sysext/linux/UserServiceManager.h"
 
@@ -46,6 +47,8 @@ class SdbusUserServiceManager final : public UserServiceManager {
 
     const std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IProxy> manager_;
+    // Waits for the bus's signals and answers; ends when the bus goes away or on destruction.
+    std::thread loop_;
 };
 
 }  // namespace sysext

@@ -197,14 +197,18 @@ SystemdMock::SystemdMock(With with) {
 }
 
 SystemdMock::~SystemdMock() {
-    connection_.reset();
-    stop(mock_);
-    stop(daemon_);
+    stopBus();
     if (hadAddress_) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), 1);
     } else {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
+}
+
+void SystemdMock::stopBus() {
+    connection_.reset();
+    stop(mock_);
+    stop(daemon_);
 }
 
 void SystemdMock::stop(pid_t& process) {

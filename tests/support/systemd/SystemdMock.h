@@ -48,6 +48,9 @@ class SystemdMock {
     std::vector<std::string> calls() const;
     void clearCalls();
 
+    // Ends the bus under whoever is connected to it, as the end of a session does.
+    void stopBus();
+
   private:
     void addMethod(const std::string& interface, const std::string& name,
                    const std::string& inSignature, const std::string& outSignature,
