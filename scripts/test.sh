@@ -4,6 +4,10 @@
 # allocation and copy targets), the same tests in a debug build (main-thread assertions on) under
 # AddressSanitizer and UndefinedBehaviorSanitizer, again under ThreadSanitizer with the
 # extension's demo, and every fuzz target under libFuzzer for a short fixed time.
+#
+# Every step runs, even after one fails, so one red run shows every fault at once. The run ends
+# with a table of the steps (passed or failed, and the seconds each took) and a closing count, and
+# exits non-zero when any step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,43 +15,84 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-# The checked-in .clang-format is the one style.
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+step_names=()
+step_results=()
+step_seconds=()
 
-# Every build here treats warnings as errors.
-configure() { # configure DIR [cmake options...]
+# step NAME FUNCTION: runs FUNCTION in a subshell with errexit in force (so its first failing
+# command fails the step) and records the outcome; the run itself goes on.
+step() {
+    local name=$1 function=$2 started=$SECONDS status=0
+    echo "=== step: $name"
+    set +e
+    (
+        set -euo pipefail
+        "$function"
+    )
+    status=$?
+    set -e
+    step_names+=("$name")
+    step_seconds+=($((SECONDS - started)))
+    if [ "$status" -eq 0 ]; then
+        step_results+=(passed)
+    else
+        step_results+=(failed)
+        echo "=== step failed: $name (exit $status)" >&2
+    fi
+}
+
+# configure DIR [cmake options...]: every build here treats warnings as errors.
+configure() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -DHOLVANE_WERROR=ON "$@" >/dev/null
 }
 
-# Playwright for the browser check, exactly as package-lock.json pins it.
-(cd tests/browser && npm ci --no-audit --no-fund)
+format_check() {
+    # The checked-in .clang-format is the one style.
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
 
-# Release, as a user builds: its optimiser's warnings are caught here too.
-configure build/release -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release -j "$jobs" --output-on-failure
-# The extension service against a real systemd user manager, started in a mount namespace of its
-# own (root only; without a user manager that test skips itself).
-if [ "$(id -u)" -eq 0 ]; then
-    bash scripts/with-user-systemd.sh build/release/tests/platform/sysext/linux/sysext_linux_tests \
-        --gtest_filter='RealUserManager.*'
-fi
-# A benchmark that crashes, fails or misses its allocation or copy target fails the run. The
-# real-time pacing runs one second per mode here; its timing figures are only printed.
-export HOLVANE_REALTIME_SECONDS=1
-for bench in build/release/bench/*_bench; do
-    bash scripts/run-benchmark.sh "$bench" --benchmark_min_time=0.01
-done
-bash bench/compare-videorate.sh build/release --seconds 5
-# The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
-bash scripts/browser-bench.sh build/release 3
+release_build() {
+    # Playwright for the browser check, exactly as package-lock.json pins it.
+    (cd tests/browser && npm ci --no-audit --no-fund)
+    # Release, as a user builds: its optimiser's warnings are caught here too.
+    configure build/release -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/release -j "$jobs"
+}
 
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
-    -DHOLVANE_BUILD_BENCHMARKS=OFF
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure
+release_tests() {
+    ctest --test-dir build/release -j "$jobs" --output-on-failure
+}
+
+user_manager_tests() {
+    # The extension service against a real systemd user manager, started in a mount namespace of
+    # its own (root only; without a user manager that test skips itself).
+    if [ "$(id -u)" -eq 0 ]; then
+        bash scripts/with-user-systemd.sh \
+            build/release/tests/platform/sysext/linux/sysext_linux_tests \
+            --gtest_filter='RealUserManager.*'
+    fi
+}
+
+benchmarks() {
+    # A benchmark that crashes, fails or misses its allocation or copy target fails the run. The
+    # real-time pacing runs one second per mode here; its timing figures are only printed.
+    export HOLVANE_REALTIME_SECONDS=1
+    for bench in build/release/bench/*_bench; do
+        bash scripts/run-benchmark.sh "$bench" --benchmark_min_time=0.01
+    done
+    bash bench/compare-videorate.sh build/release --seconds 5
+    # The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
+    bash scripts/browser-bench.sh build/release 3
+}
+
+asan_build_and_tests() {
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
+        -DHOLVANE_BUILD_BENCHMARKS=OFF
+    cmake --build build/asan -j "$jobs"
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure
+}
 
 # The whole suite under ThreadSanitizer, then the extension's demo for a few seconds, on the
 # simulated BRIO and on the fake one through the V4L2 back-end: any report fails the run.
@@ -55,21 +100,62 @@ ctest --test-dir build/asan -j "$jobs" --output-on-failure
 # left out, and why. So are the tests that hold the camera to its real-time frame grid: the
 # sanitizer makes every thread several times slower, so it misses slots that the release build
 # keeps (the release and the AddressSanitizer runs check them).
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
-    -DHOLVANE_BUILD_BENCHMARKS=OFF
-cmake --build build/tsan -j "$jobs"
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/support/tsan.supp"
-frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame'
-ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
-demo=$(mktemp -d)
-XDG_CONFIG_HOME=$demo/simulated build/tsan/extension/holvane-camera-extension --simulate --demo 3
-mkdir "$demo/sys"
-HOLVANE_FAKE_SYSFS=$demo/sys HOLVANE_SYSFS_ROOT=$demo/sys XDG_CONFIG_HOME=$demo/fake \
-    LD_PRELOAD=build/tsan/platform/av/fake/libholvane-fake-brio.so \
-    build/tsan/extension/holvane-camera-extension --demo 3
-rm -rf "$demo"
-unset TSAN_OPTIONS
+tsan_build() {
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
+        -DHOLVANE_BUILD_BENCHMARKS=OFF
+    cmake --build build/tsan -j "$jobs"
+}
 
-# Then every fuzz target as a libFuzzer program (clang, ASan and UBSan) for 30 seconds each; any
-# finding fails the run.
-bash scripts/fuzz.sh 30
+tsan_options() {
+    export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/support/tsan.supp"
+}
+
+tsan_tests() {
+    tsan_options
+    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame'
+    ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
+}
+
+tsan_demo() {
+    tsan_options
+    local demo
+    demo=$(mktemp -d)
+    XDG_CONFIG_HOME=$demo/simulated build/tsan/extension/holvane-camera-extension --simulate --demo 3
+    mkdir "$demo/sys"
+    HOLVANE_FAKE_SYSFS=$demo/sys HOLVANE_SYSFS_ROOT=$demo/sys XDG_CONFIG_HOME=$demo/fake \
+        LD_PRELOAD=build/tsan/platform/av/fake/libholvane-fake-brio.so \
+        build/tsan/extension/holvane-camera-extension --demo 3
+    rm -rf "$demo"
+}
+
+fuzzing() {
+    # Every fuzz target as a libFuzzer program (clang, ASan and UBSan) for 30 seconds each; any
+    # finding fails the run.
+    bash scripts/fuzz.sh 30
+}
+
+step "format check" format_check
+step "release build" release_build
+step "release tests" release_tests
+step "user manager tests" user_manager_tests
+step "benchmarks" benchmarks
+step "asan build and tests" asan_build_and_tests
+step "tsan build" tsan_build
+step "tsan tests" tsan_tests
+step "tsan demo" tsan_demo
+step "fuzzing" fuzzing
+
+passed=0
+failed=0
+echo
+printf '%-28s %-7s %8s\n' step result seconds
+for i in "${!step_names[@]}"; do
+    printf '%-28s %-7s %8d\n' "${step_names[$i]}" "${step_results[$i]}" "${step_seconds[$i]}"
+    if [ "${step_results[$i]}" = passed ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+done
+echo "steps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
