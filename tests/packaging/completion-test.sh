@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The ctl's bash completion, sourced into a plain bash (no bash-completion package) and asked
-# what it offers for a table of command lines; and every subcommand that the built ctl's --help
-# lists must be offered.
+# what it offers for a table of command lines; and every subcommand and option that the built
+# ctl's help lists must be offered.
 #
 #     completion-test.sh COMPLETION_FILE CTL
 set -uo pipefail
@@ -11,6 +11,10 @@ ctl=${2:?usage: completion-test.sh COMPLETION_FILE CTL}
 source "$completion"
 
 failures=0
+fail_option() {
+    echo "FAIL: '$1' has $2, which the completion does not offer"
+    failures=$((failures + 1))
+}
 
 # offers "LINE" "EXPECTED": LINE is what was typed, its last word the one being completed (an
 # empty last word when LINE ends in a space); EXPECTED the offers, sorted, space-separated.
@@ -72,6 +76,23 @@ for subcommand in $listed; do
         failures=$((failures + 1))
         ;;
     esac
+done
+
+# ... and every option that a subcommand's own help lists.
+for subcommand in $listed; do
+    [ "$subcommand" = help ] && continue
+    offers_now() {
+        COMP_WORDS=(holvane-camera-ctl "$subcommand" -)
+        COMP_CWORD=2
+        COMPREPLY=()
+        _holvane_camera_ctl holvane-camera-ctl - "$subcommand"
+        printf ' %s ' "${COMPREPLY[@]}"
+    }
+    offered=$(offers_now)
+    for option in $("$ctl" "$subcommand" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        [[ $offered == *" $option "* ]] ||
+            fail_option "$subcommand" "$option"
+    done
 done
 
 if [ "$failures" -ne 0 ]; then

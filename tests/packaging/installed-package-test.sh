@@ -63,6 +63,7 @@ wait_for() {
 (cd "$folder" && apt-get install -y ./holvane-camera_*.deb)
 installed || { echo "installed-package-test: apt did not install $package" >&2; exit 1; }
 dpkg-query -L "$package" >"$scratch/files"
+echo "installed: $package $(dpkg-query -W -f='${Version}' "$package"), $(wc -l <"$scratch/files") paths"
 
 # The version: the package's, the bundle's and the extension's are one.
 version=$(dpkg-query -W -f='${Version}' "$package")
@@ -83,9 +84,12 @@ if help=$(holvane-camera-ctl --help 2>&1); then
             fail "holvane-camera-ctl --version failed: $printed"
         elif ! grep -qF -- "$version" <<<"$printed"; then
             fail "holvane-camera-ctl --version printed '$printed', not the version $version"
+        else
+            echo "checked: holvane-camera-ctl --version: $printed"
         fi
     else
         grep -q 'set-mode' <<<"$help" || fail "holvane-camera-ctl --help names no set-mode: $help"
+        echo "checked: holvane-camera-ctl --help (this ctl has no --version yet)"
     fi
 else
     fail "holvane-camera-ctl --help failed: $help"
@@ -111,6 +115,8 @@ elif ! timeout 60 gst-launch-1.0 -v pipewiresrc target-object=holvane-camera num
 elif ! grep -q 'video/x-raw, format=(string)NV12, width=(int)1920, height=(int)1080' \
     "$scratch/gst.log"; then
     fail "pipewiresrc got no 1920x1080 NV12 frame: $(grep caps "$scratch/gst.log" | tail -2)"
+else
+    echo "checked: the installed extension streamed a 1920x1080 NV12 frame to pipewiresrc"
 fi
 
 # The installed setup application, offscreen. Its launch check asks the session bus for the
@@ -125,11 +131,14 @@ QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/c
     holvane-camera >"$scratch/setup.log" 2>&1 &
 setup=$!
 pids+=("$setup")
+# Still running a moment after that request failed (no service manager answers here).
 asked() { grep -q 'string "org.freedesktop.systemd1"' "$scratch/monitor.log"; }
 if ! wait_for 30 asked; then
     fail "the installed setup application made no request: $(cat "$scratch/setup.log")"
-elif ! kill -0 "$setup" 2>/dev/null; then
+elif ! sleep 1 || ! kill -0 "$setup" 2>/dev/null; then
     fail "the installed setup application ended: $(cat "$scratch/setup.log")"
+else
+    echo "checked: the installed setup application runs offscreen and asked for the service manager"
 fi
 
 for pid in "${pids[@]}"; do

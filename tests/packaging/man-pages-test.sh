@@ -44,6 +44,11 @@ for pair in "$@"; do
     for subcommand in $(subcommands_of <<<"$help"); do
         grep -Eq "^ +$subcommand( |$)" <<<"$text" ||
             fail "$(basename "$page"): subcommand $subcommand is not described"
+        for option in $("$program" "$subcommand" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' |
+            sort -u); do
+            grep -q -- "$option" <<<"$text" ||
+                fail "$(basename "$page"): $option of $subcommand is not described"
+        done
     done
 done
 
