@@ -76,11 +76,11 @@ for plist in "$bundle/Contents/Info.plist" "$extension_bundle/Contents/Info.plis
 done
 
 # The ctl on the PATH. Once it has --version, that must print the package's version.
-[ "$(command -v holvane-camera-ctl)" = /usr/bin/holvane-camera-ctl ] ||
-    fail "holvane-camera-ctl is not /usr/bin/holvane-camera-ctl: $(command -v holvane-camera-ctl)"
-if help=$(holvane-camera-ctl --help 2>&1); then
+ctl=/usr/bin/holvane-camera-ctl
+[ -f "$ctl" ] && [ -x "$ctl" ] || fail "$ctl is not an installed program"
+if help=$("$ctl" --help 2>&1); then
     if grep -q -- '--version' <<<"$help"; then
-        if ! printed=$(holvane-camera-ctl --version 2>&1); then
+        if ! printed=$("$ctl" --version 2>&1); then
             fail "holvane-camera-ctl --version failed: $printed"
         elif ! grep -qF -- "$version" <<<"$printed"; then
             fail "holvane-camera-ctl --version printed '$printed', not the version $version"
@@ -99,12 +99,14 @@ for page in holvane-camera-ctl holvane-camera-extension holvane-camera; do
         fail "man finds no page $page"
 done
 
-# The installed extension, started as a user would, in a private session of its own.
+# The installed extension, started by its link on the PATH as a user would, in a private
+# session of its own.
 bash "$source_dir/tests/support/private-session.sh" start "$session"
 # shellcheck source=/dev/null
 source "$session/env"
 mkdir -p "$scratch/config" "$scratch/data"
-XDG_CONFIG_HOME=$scratch/config holvane-camera-extension --simulate >"$scratch/extension.log" 2>&1 &
+XDG_CONFIG_HOME=$scratch/config /usr/bin/holvane-camera-extension --simulate \
+    >"$scratch/extension.log" 2>&1 &
 pids+=($!)
 node_published() { pw-cli ls Node 2>/dev/null | grep -q 'node.name = "holvane-camera"'; }
 if ! wait_for 30 node_published; then
@@ -126,9 +128,9 @@ dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" \
     "type='method_call',interface='org.freedesktop.DBus',member='NameHasOwner'" \
     >"$scratch/monitor.log" 2>&1 &
 pids+=($!)
-wait_for 30 grep -q NameAcquired "$scratch/monitor.log" || wait_for 5 test -s "$scratch/monitor.log"
+wait_for 30 grep -q NameAcquired "$scratch/monitor.log" || fail "dbus-monitor did not start"
 QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config \
-    holvane-camera >"$scratch/setup.log" 2>&1 &
+    /usr/bin/holvane-camera >"$scratch/setup.log" 2>&1 &
 setup=$!
 pids+=("$setup")
 # Still running a moment after that request failed (no service manager answers here).
