@@ -26,7 +26,7 @@ if [ -n "$(state)" ] && [ "$(state)" != not-installed ]; then
 fi
 
 # The private session's sockets need a short path.
-scratch=$(mktemp -d /tmp/holvane-pkg.XXXXXX)
+scratch=$(mktemp -d -t holvane-pkg.XXXXXX)
 session=$scratch/s
 pids=()
 cleanup() {
