@@ -6,7 +6,7 @@
 #
 # BUILD_DIR (default build/package) is configured as a Release build when it has not been
 # configured yet; an existing one, such as build/release, is packaged as it is. The package's path
-# is printed last.
+# is the one line on standard output; what the build and lintian say goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/package}
@@ -22,7 +22,7 @@ if [[ $bundle_dir != /* ]]; then
 fi
 # Only what the package holds, not the tests and benchmarks.
 cmake --build "$dir" -j "${HOLVANE_JOBS:-$(nproc)}" --target holvane-camera-ctl \
-    holvane-camera holvane-camera-extension holvane-camera-bundle holvane-packaging-data
+    holvane-camera holvane-camera-extension holvane-camera-bundle holvane-packaging-data >&2
 
 rm -f "$dir"/holvane-camera_*.deb
 # CMAKE_SKIP_INSTALL_ALL_DEPENDENCY spares cpack from building everything else first.
