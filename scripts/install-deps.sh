@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config clang-format git
+    lintian man-db
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libplist-dev libcli11-dev
     qt6-base-dev libgl-dev
@@ -14,7 +15,6 @@ packages=(
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good
     chromium xdg-desktop-portal dbus-bin libglib2.0-bin
     clang-19 libclang-rt-19-dev
-    lintian man-db
 )
 # The browser check's Playwright runs on Node.js; a machine whose node came from elsewhere keeps it.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
