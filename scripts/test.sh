@@ -75,6 +75,18 @@ user_manager_tests() {
     fi
 }
 
+debian_package() {
+    # The package, made from the release build and checked by lintian; then, as root only (it
+    # goes onto this machine), installed with apt, tried, purged and checked for leftovers.
+    local deb
+    deb=$(HOLVANE_JOBS=$jobs bash scripts/package.sh build/release | tail -n 1)
+    if [ "$(id -u)" -eq 0 ]; then
+        bash tests/packaging/installed-package-test.sh "$(dirname "$deb")"
+    else
+        echo "debian package: not root, so $deb is not installed and tried here"
+    fi
+}
+
 benchmarks() {
     # A benchmark that crashes, fails or misses its allocation or copy target fails the run. The
     # real-time pacing runs one second per mode here; its timing figures are only printed.
@@ -138,6 +150,7 @@ step "format check" format_check
 step "release build" release_build
 step "release tests" release_tests
 step "user manager tests" user_manager_tests
+step "debian package" debian_package
 step "benchmarks" benchmarks
 step "asan build and tests" asan_build_and_tests
 step "tsan build" tsan_build

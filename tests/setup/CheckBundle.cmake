@@ -1,8 +1,8 @@
 # Checks the application bundle that the default build leaves in the build tree, then installs
-# the project under a fresh prefix and checks the bundle there too: the program, both
+# the project under a fresh staging folder and checks the bundle there too: the program, both
 # Info.plists with their identifiers and the one build version, and the packaged extension.
 #
-#   cmake -DBUILD_DIR=… -DPREFIX=… -DINSTALL_DIR=Applications -DVERSION=… -P CheckBundle.cmake
+#   cmake -DBUILD_DIR=… -DPREFIX=… -DINSTALL_DIR=/Applications -DVERSION=… -P CheckBundle.cmake
 
 set(bundle_name "Holvane Camera.app")
 set(extension_path
@@ -46,13 +46,20 @@ endfunction()
 
 check_bundle("${BUILD_DIR}/${bundle_name}")
 
+# Staged under DESTDIR: the bundle's folder is absolute by default, and must not reach the
+# machine's own /Applications from a test.
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${PREFIX}"
+                        "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
                 RESULT_VARIABLE installed OUTPUT_QUIET ERROR_VARIABLE install_errors)
 if(NOT installed EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${installed}):\n${install_errors}")
 endif()
-check_bundle("${PREFIX}/${INSTALL_DIR}/${bundle_name}")
+if(IS_ABSOLUTE "${INSTALL_DIR}")
+    check_bundle("${PREFIX}${INSTALL_DIR}/${bundle_name}")
+else()
+    check_bundle("${PREFIX}/usr/${INSTALL_DIR}/${bundle_name}")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")
 
 if(failures)
