@@ -173,7 +173,7 @@ UnitFile SystemdManager::unitFileFor(const ExtensionCopy& copy) const {
     return UnitFile{"Holvane Camera extension " + run_->request->identifier() + " " +
                         copy.bundleVersion.value_or(""),
                     copy.program.value_or(std::filesystem::path{}),
-                    configuration_.extensionArguments};
+                    configuration_.extensionArguments, run_->request->identifier()};
 }
 
 std::expected<std::vector<ExtensionProperties>, Error> SystemdManager::installedProperties() {
