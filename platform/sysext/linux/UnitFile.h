@@ -20,6 +20,9 @@ struct UnitFile {
     // The extension's folder under the user's configuration folder, where it keeps its defaults:
     // the one place the unit lets it write. A name that could leave that folder gives it none.
     std::string defaultsFolder;
+    // Whether the manager can give the service a user namespace of its own, which a user's manager
+    // needs for every file system and kernel fence (see UserNamespaces).
+    bool userNamespaces = true;
 
     // The unit name for a bundle identifier; none for an identifier that a unit name cannot
     // hold as it is (anything but letters, digits, "." and "-", or a leading "." or "-").

@@ -9,12 +9,15 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/sysext/ErrorCode.h"
 #include "tests/platform/sysext/linux/SystemdFixture.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/systemd/ChildProcess.h"
 
 namespace {
 
 using Kind = sysext::Request::Kind;
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
 
 struct ToolResult {
     int status = -1;
@@ -130,6 +133,34 @@ TEST(UnitFile, WrittenUnitPassesSystemdAnalyzeVerify) {
     std::ofstream(broken) << text;
     const ToolResult refused = analyze({"verify", broken.string()}, fixture.home.path());
     EXPECT_NE(refused.status, 0) << refused.output;
+}
+
+// Where a user may not make user namespaces, a user's manager would fail a unit that asks for
+// one: the unit then leaves out what needs one, and keeps what the manager applies without it.
+TEST(UnitFile, WithoutUserNamespacesKeepsWhatAppliesWithoutThem) {
+    TemporaryFolder folder("holvane-unit");
+    sysext::UnitFile unit{"d", "/usr/bin/true", {}, "local.holvane.mac.camera.extension"};
+    unit.userNamespaces = false;
+    const std::string text = unit.text();
+    for (const char* setting :
+         {"PrivateUsers=", "ProtectSystem=", "ProtectHome=", "PrivateTmp=", "ReadOnlyPaths=",
+          "ProtectKernelTunables=", "CapabilityBoundingSet="}) {
+        std::string start = "\n";
+        start += setting;
+        EXPECT_THAT(text, Not(HasSubstr(start))) << setting;
+    }
+    for (const char* line : {"NoNewPrivileges=yes", "RestrictAddressFamilies=AF_UNIX AF_NETLINK",
+                             "SystemCallFilter=@system-service", "MemoryDenyWriteExecute=yes",
+                             "ConfigurationDirectory=local.holvane.mac.camera.extension"}) {
+        std::string whole = "\n";
+        whole.append(line).append("\n");
+        EXPECT_THAT(text, HasSubstr(whole)) << line;
+    }
+    const auto path = folder.path() / "plain.service";
+    std::ofstream(path) << text;
+    const ToolResult verified = analyze({"verify", path.string()}, folder.path());
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output, "");
 }
 
 // The README records these figures: the written unit's exposure, and that of the same service
