@@ -165,7 +165,7 @@ TEST(UnitFile, WithoutUserNamespacesKeepsWhatAppliesWithoutThem) {
 
 // The README records these figures: the written unit's exposure, and that of the same service
 // with no confinement at all, scored as a user's unit and as a system service (where a manager
-// keeps services' keyrings apart by default).
+// keeps services' keyrings apart by default), and the unit's where no user namespace can be had.
 TEST(UnitFile, WrittenUnitIsExposedNoMoreThanRecorded) {
     struct Recorded {
         bool user;
@@ -184,7 +184,7 @@ TEST(UnitFile, WrittenUnitIsExposedNoMoreThanRecorded) {
     std::ofstream(bare) << text.substr(0, text.find(restart) + restart.size())
                         << text.substr(text.find("\n[Install]\n"));
 
-    for (const Recorded& recorded : {Recorded{true, 1.8, 9.8}, Recorded{false, 1.8, 9.6}}) {
+    for (const Recorded& recorded : {Recorded{true, 1.7, 9.8}, Recorded{false, 1.7, 9.6}}) {
         const auto written = exposure(fixture.unitPath(), fixture.home.path(), recorded.user);
         ASSERT_TRUE(written) << analyze({"security", "--offline=true", fixture.unitPath().string()},
                                         fixture.home.path(), recorded.user)
@@ -193,6 +193,15 @@ TEST(UnitFile, WrittenUnitIsExposedNoMoreThanRecorded) {
         EXPECT_EQ(exposure(bare, fixture.home.path(), recorded.user), recorded.unconfined)
             << (recorded.user ? "user" : "system");
     }
+
+    // Where user namespaces are forbidden, the unit keeps what applies without them.
+    sysext::UnitFile plain{"d", "/usr/bin/true", {}, "local.holvane.mac.camera.extension"};
+    plain.userNamespaces = false;
+    const auto withoutNamespaces = fixture.home.path() / "without-namespaces.service";
+    std::ofstream(withoutNamespaces) << plain.text();
+    const auto scored = exposure(withoutNamespaces, fixture.home.path(), true);
+    ASSERT_TRUE(scored);
+    EXPECT_LE(*scored, 5.9);
 }
 
 }  // namespace
