@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command beside a real systemd user manager of its own, on machines that have none (a
 # container, a CI runner): in a private mount namespace, where /run is a fresh tmpfs with
-# /run/systemd/system in it, a journal, a private session bus, PipeWire and WirePlumber, and
-# `systemd --user` on that bus, with HOME and XDG_RUNTIME_DIR in a folder under that /run.
+# /run/systemd/system in it, a journal of its own, `systemd --user` with its session bus, and
+# PipeWire and WirePlumber on that bus, with HOME and XDG_RUNTIME_DIR in a folder under that /run.
 # Nothing outside the namespace sees them; every service is stopped when the command ends. Needs
 # root (for the namespace). The command finds HOLVANE_PRIVATE_USER_MANAGER=1 in its environment:
 # the home folder is a throwaway one, so a test may install the product's own unit there.
@@ -10,7 +10,7 @@
 # HOME is not under /tmp: a unit with PrivateTmp= would not see its own program there.
 #
 #   bash scripts/with-user-systemd.sh build/release/tests/platform/sysext/linux/sysext_linux_tests \
-#       --gtest_filter='RealUserManager.*'
+#       --gtest_filter='RealUserManager.*:ConfinedExtension.*'
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
