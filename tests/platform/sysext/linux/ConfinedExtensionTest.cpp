@@ -93,7 +93,6 @@ class ConfinedExtension : public testing::Test {
         }
         auto probe = sysext::SdbusUserServiceManager::connect([](auto) {});
         ASSERT_TRUE(probe) << probe.error().message;
-        services = std::move(*probe);
         const char* homeText = std::getenv("HOME");
         ASSERT_NE(homeText, nullptr);
         home = homeText;
@@ -154,12 +153,6 @@ class ConfinedExtension : public testing::Test {
             scratch.path() / "journal.log");
     }
 
-    // The camera on the bus once the service runs: its device path, or none.
-    std::optional<std::string> publishedDevice(CameraBusClient& bus) {
-        return bus.waitForDevice(20s);
-    }
-
-    std::unique_ptr<sysext::UserServiceManager> services;
     std::filesystem::path home;
     std::filesystem::path dataHome;
     std::filesystem::path dropIn;
@@ -253,7 +246,7 @@ TEST_F(ConfinedExtension, RunsUnderItsConfinementAndStillServesTheCamera) {
 
     // It answers on the bus and a consumer gets frames captured from the fake BRIO.
     CameraBusClient bus;
-    ASSERT_TRUE(publishedDevice(bus));
+    ASSERT_TRUE(bus.waitForDevice(20s));
     EXPECT_THAT(bus.deviceProperty("Status").value_or(""), testing::StartsWith("idle|"));
     {
         auto consumer = FrameConsumer::connect("holvane-camera");
