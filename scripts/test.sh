@@ -71,7 +71,7 @@ user_manager_tests() {
     if [ "$(id -u)" -eq 0 ]; then
         bash scripts/with-user-systemd.sh \
             build/release/tests/platform/sysext/linux/sysext_linux_tests \
-            --gtest_filter='RealUserManager.*'
+            --gtest_filter='RealUserManager.*:ConfinedExtension.*'
     fi
 }
 

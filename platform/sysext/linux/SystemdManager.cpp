@@ -8,6 +8,7 @@
 
 #include "platform/foundation/FileContents.h"
 #include "platform/sysext/RequestDelegate.h"
+#include "platform/sysext/linux/UserNamespaces.h"
 
 namespace sysext {
 
@@ -173,7 +174,7 @@ UnitFile SystemdManager::unitFileFor(const ExtensionCopy& copy) const {
     return UnitFile{"Holvane Camera extension " + run_->request->identifier() + " " +
                         copy.bundleVersion.value_or(""),
                     copy.program.value_or(std::filesystem::path{}),
-                    configuration_.extensionArguments};
+                    configuration_.extensionArguments, run_->request->identifier()};
 }
 
 std::expected<std::vector<ExtensionProperties>, Error> SystemdManager::installedProperties() {
@@ -307,7 +308,9 @@ void SystemdManager::install() {
         return;
     }
     run_->installed = std::move(*installed);
-    if (auto written = unitFileFor(run_->installed).writeTo(run_->unitPath); !written) {
+    UnitFile unit = unitFileFor(run_->installed);
+    unit.userNamespaces = UserNamespaces::available();
+    if (auto written = unit.writeTo(run_->unitPath); !written) {
         fail(failure(ErrorCode::unknown, "The service file " + run_->unitPath.string() +
                                              " could not be written: " + written.error() +
                                              ". Make sure that folder can be written."));

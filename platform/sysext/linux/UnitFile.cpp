@@ -70,6 +70,30 @@ std::string UnitFile::text() const {
         const auto byte = static_cast<unsigned char>(c);
         descriptionText += byte < 0x20 || byte == 0x7f || c == '%' || c == '\\' ? ' ' : c;
     }
+    // An empty assignment is a valid line that allows no folder at all.
+    const std::string defaults =
+        ExtensionCopy::isSafeName(defaultsFolder) ? defaultsFolder : std::string();
+    // What a user's manager can apply only inside a user namespace of the unit's own; without
+    // one it would fail the service instead of starting it less confined.
+    const std::string namespaced = userNamespaces ? "PrivateUsers=yes\n"
+                                                    "ProtectSystem=strict\n"
+                                                    "ProtectHome=read-only\n"
+                                                    "# The kernel settings below mount the API "
+                                                    "file systems, which leaves /run writable.\n"
+                                                    "ReadOnlyPaths=/run\n"
+                                                    "PrivateTmp=yes\n"
+                                                    "PrivateIPC=yes\n"
+                                                    "PrivateMounts=yes\n"
+                                                    "ProtectHostname=yes\n"
+                                                    "ProtectClock=yes\n"
+                                                    "ProtectKernelTunables=yes\n"
+                                                    "ProtectKernelModules=yes\n"
+                                                    "ProtectKernelLogs=yes\n"
+                                                    "ProtectControlGroups=yes\n"
+                                                    "CapabilityBoundingSet=\n"
+                                                    "AmbientCapabilities=\n"
+                                                  : "# No user namespaces here: the file system "
+                                                    "and kernel are not fenced off.\n";
     return "# Written by the Holvane Camera setup application, and removed with the extension.\n"
            "[Unit]\n"
            "Description=" +
@@ -81,6 +105,32 @@ std::string UnitFile::text() const {
            execStart() +
            "\n"
            "Restart=on-failure\n"
+           "\n" +
+           namespaced + "ConfigurationDirectory=" + defaults +
+           "\n"
+           "ConfigurationDirectoryMode=0700\n"
+           "UMask=0077\n"
+           "# Enforced where the manager may attach BPF programs to control groups; a user's own\n"
+           "# manager may not, and the address families below keep IP out anyway.\n"
+           "DevicePolicy=closed\n"
+           "DeviceAllow=char-video4linux rw\n"
+           "IPAddressDeny=any\n"
+           "# The session bus, PipeWire and the journal are local sockets; udev's hot-plug events\n"
+           "# come over netlink, from the host's network namespace, so the network stays shared.\n"
+           "RestrictAddressFamilies=AF_UNIX AF_NETLINK\n"
+           "NoNewPrivileges=yes\n"
+           "KeyringMode=private\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           "# The capture queue asks for real-time scheduling, and lowers its nice value without "
+           "it.\n"
+           "RestrictRealtime=no\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallFilter=~@privileged\n"
+           "SystemCallErrorNumber=EPERM\n"
            "\n"
            "[Install]\n"
            "WantedBy=default.target\n";

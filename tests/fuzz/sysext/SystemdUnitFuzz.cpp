@@ -65,10 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const std::filesystem::path program = dataHome / version / "Contents" / "MacOS" / "program";
-    const sysext::UnitFile unit{"Holvane Camera extension " + identifier, program, {argument}};
+    sysext::UnitFile unit{
+        "Holvane Camera extension " + identifier, program, {argument}, identifier};
+    sysext::UnitFile plain{"Holvane Camera extension a", "/data/a/program", {"a"}, "a"};
+    unit.userNamespaces = plain.userNamespaces = size % 2 == 0;
     const std::string text = unit.text();
     // Nothing from the inputs adds a line or a section of its own, or continues one.
-    require(lines(text) == 11);
+    require(lines(text) == lines(plain.text()));
     require(text.find("\\\n") == std::string::npos);
     require(unit.execStart().find('\n') == std::string::npos);
     std::string execLine = "\n";

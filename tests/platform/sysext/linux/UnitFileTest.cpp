@@ -9,12 +9,15 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/sysext/ErrorCode.h"
 #include "tests/platform/sysext/linux/SystemdFixture.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/systemd/ChildProcess.h"
 
 namespace {
 
 using Kind = sysext::Request::Kind;
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
 
 struct ToolResult {
     int status = -1;
@@ -40,7 +43,7 @@ TEST(UnitFile, NameComesFromSafeIdentifiersOnly) {
 
 TEST(UnitFile, CommandWordsAreQuotedSoNothingIsExpanded) {
     const sysext::UnitFile unit{
-        "d", "/home/a b/%h/$HOME/\xc3\xa9", {"--simulate", "$HOME%h \"q\" back\\slash\nline"}};
+        "d", "/home/a b/%h/$HOME/\xc3\xa9", {"--simulate", "$HOME%h \"q\" back\\slash\nline"}, "d"};
     EXPECT_EQ(unit.execStart(),
               "ExecStart=\"/home/a b/%%h/$HOME/\xc3\xa9\" \"--simulate\" "
               "\"$$HOME%%h \\\"q\\\" back\\\\slash\\x0aline\"");
@@ -55,6 +58,59 @@ TEST(UnitFile, ProgramPathsTheServiceManagerRefusesAreKnown) {
     }
 }
 
+// The one folder the unit lets the extension write is a single folder under the configuration
+// folder, or none: a name that climbs out, nests or breaks the line allows nothing.
+TEST(UnitFile, DefaultsFolderIsOneFolderOrNone) {
+    const auto line = [](const std::string& folder) {
+        const std::string text = sysext::UnitFile{"d", "/p", {}, folder}.text();
+        const auto at = text.find("\nConfigurationDirectory=");
+        return at == std::string::npos ? std::string("(none)")
+                                       : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_EQ(line("local.holvane.mac.camera.extension"),
+              "ConfigurationDirectory=local.holvane.mac.camera.extension");
+    for (const char* folder : {"", ".", "..", "../x", "a/b", "/abs", "a b", "%h", "a\nb", "-a"}) {
+        EXPECT_EQ(line(folder), "ConfigurationDirectory=") << folder;
+    }
+}
+
+// systemd-analyze as a user's manager would run it. Without a user manager running, it still
+// needs a runtime folder of its own.
+ToolResult analyze(std::vector<std::string> arguments, const std::filesystem::path& folder,
+                   bool user = true) {
+    const auto runtime = folder / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> kept =
+        previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    arguments.insert(arguments.begin(), "/usr/bin/systemd-analyze");
+    if (user) {
+        arguments.insert(arguments.begin() + 1, "--user");
+    }
+    ToolResult result = runTool(arguments, folder / "analyze.log");
+    if (kept) {
+        ::setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    return result;
+}
+
+// The overall exposure that `systemd-analyze security` gives a unit file, scored on its own, as
+// a user's unit or as a system service.
+std::optional<double> exposure(const std::filesystem::path& unit,
+                               const std::filesystem::path& folder, bool user) {
+    const ToolResult scored = analyze({"security", "--offline=true", unit.string()}, folder, user);
+    const std::string marker = "Overall exposure level for " + unit.filename().string() + ": ";
+    const auto at = scored.output.find(marker);
+    if (scored.status != 0 || at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtod(scored.output.c_str() + at + marker.size(), nullptr);
+}
+
 // The service manager's own checker accepts the unit an activation writes, also when the data
 // folder's path holds what a unit file would otherwise read as placeholders or variables: the
 // checker finds the program at the path it reads back.
@@ -64,27 +120,10 @@ TEST(UnitFile, WrittenUnitPassesSystemdAnalyzeVerify) {
     fixture.package("10");
     ASSERT_THAT(fixture.run(Kind::activation), ElementsAre("finished"));
 
-    // Without a user manager running, the checker still needs a runtime folder of its own.
-    const auto runtime = fixture.home.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const auto verify = [&](const std::filesystem::path& unit) {
-        const char* previous = std::getenv("XDG_RUNTIME_DIR");
-        const std::optional<std::string> kept =
-            previous ? std::optional<std::string>(previous) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ToolResult result = runTool({"/usr/bin/systemd-analyze", "--user", "verify", unit.string()},
-                                    fixture.home.path() / "verify.log");
-        if (kept) {
-            ::setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-        return result;
-    };
-    const ToolResult verified = verify(fixture.unitPath());
+    const ToolResult verified =
+        analyze({"verify", fixture.unitPath().string()}, fixture.home.path());
     EXPECT_EQ(verified.status, 0) << verified.output;
-    // It warns about settings it ignores without failing: there must be none.
+    // It warns about settings it ignores or cannot parse without failing: there must be none.
     EXPECT_EQ(verified.output, "");
 
     // And the same checker does fail a unit whose program is not where the line says.
@@ -92,8 +131,77 @@ TEST(UnitFile, WrittenUnitPassesSystemdAnalyzeVerify) {
     text.replace(text.find("%%h"), 3, "%h");
     const auto broken = fixture.home.path() / "broken.service";
     std::ofstream(broken) << text;
-    const ToolResult refused = verify(broken);
+    const ToolResult refused = analyze({"verify", broken.string()}, fixture.home.path());
     EXPECT_NE(refused.status, 0) << refused.output;
+}
+
+// Where a user may not make user namespaces, a user's manager would fail a unit that asks for
+// one: the unit then leaves out what needs one, and keeps what the manager applies without it.
+TEST(UnitFile, WithoutUserNamespacesKeepsWhatAppliesWithoutThem) {
+    TemporaryFolder folder("holvane-unit");
+    sysext::UnitFile unit{"d", "/usr/bin/true", {}, "local.holvane.mac.camera.extension"};
+    unit.userNamespaces = false;
+    const std::string text = unit.text();
+    for (const char* setting :
+         {"PrivateUsers=", "ProtectSystem=", "ProtectHome=", "PrivateTmp=", "ReadOnlyPaths=",
+          "ProtectKernelTunables=", "CapabilityBoundingSet="}) {
+        std::string start = "\n";
+        start += setting;
+        EXPECT_THAT(text, Not(HasSubstr(start))) << setting;
+    }
+    for (const char* line : {"NoNewPrivileges=yes", "RestrictAddressFamilies=AF_UNIX AF_NETLINK",
+                             "SystemCallFilter=@system-service", "MemoryDenyWriteExecute=yes",
+                             "ConfigurationDirectory=local.holvane.mac.camera.extension"}) {
+        std::string whole = "\n";
+        whole.append(line).append("\n");
+        EXPECT_THAT(text, HasSubstr(whole)) << line;
+    }
+    const auto path = folder.path() / "plain.service";
+    std::ofstream(path) << text;
+    const ToolResult verified = analyze({"verify", path.string()}, folder.path());
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output, "");
+}
+
+// The README records these figures: the written unit's exposure, and that of the same service
+// with no confinement at all, scored as a user's unit and as a system service (where a manager
+// keeps services' keyrings apart by default), and the unit's where no user namespace can be had.
+TEST(UnitFile, WrittenUnitIsExposedNoMoreThanRecorded) {
+    struct Recorded {
+        bool user;
+        double written;
+        double unconfined;
+    };
+    SystemdFixture fixture;
+    ASSERT_TRUE(fixture.mock.ready());
+    fixture.package("10");
+    ASSERT_THAT(fixture.run(Kind::activation), ElementsAre("finished"));
+    const std::string text = fixture.unitText();
+    const auto bare = fixture.home.path() / "bare.service";
+    // The unit as it was before it was confined: everything between the restart rule and the
+    // install section left out.
+    const std::string restart = "\nRestart=on-failure\n";
+    std::ofstream(bare) << text.substr(0, text.find(restart) + restart.size())
+                        << text.substr(text.find("\n[Install]\n"));
+
+    for (const Recorded& recorded : {Recorded{true, 1.7, 9.8}, Recorded{false, 1.7, 9.6}}) {
+        const auto written = exposure(fixture.unitPath(), fixture.home.path(), recorded.user);
+        ASSERT_TRUE(written) << analyze({"security", "--offline=true", fixture.unitPath().string()},
+                                        fixture.home.path(), recorded.user)
+                                    .output;
+        EXPECT_LE(*written, recorded.written) << (recorded.user ? "user" : "system");
+        EXPECT_EQ(exposure(bare, fixture.home.path(), recorded.user), recorded.unconfined)
+            << (recorded.user ? "user" : "system");
+    }
+
+    // Where user namespaces are forbidden, the unit keeps what applies without them.
+    sysext::UnitFile plain{"d", "/usr/bin/true", {}, "local.holvane.mac.camera.extension"};
+    plain.userNamespaces = false;
+    const auto withoutNamespaces = fixture.home.path() / "without-namespaces.service";
+    std::ofstream(withoutNamespaces) << plain.text();
+    const auto scored = exposure(withoutNamespaces, fixture.home.path(), true);
+    ASSERT_TRUE(scored);
+    EXPECT_LE(*scored, 5.9);
 }
 
 }  // namespace
