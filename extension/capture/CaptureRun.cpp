@@ -233,6 +233,12 @@ void CaptureRun::frameArrived(const std::shared_ptr<cm::SampleBuffer>& buffer) {
         return;
     }
     const cm::Time now = cm::HostClock::current();
+#if defined(HOLVANE_PLANTED_PACING_FAULT) && HOLVANE_PLANTED_PACING_FAULT == 2
+    // Planted: every 10th camera frame is lost on the way in.
+    if (++plantedCount_ % 10 == 0) {
+        return;
+    }
+#endif
     latest_ = buffer;
     cadence_.recordArrival(now);
     if (timer_) {
@@ -271,7 +277,15 @@ void CaptureRun::tick() {
     if (!slot) {
         return;
     }
-    if (!frames_->deliver(latest_, slot->time, slot->discontinuity || skipped_)) {
+    auto frame = latest_;
+#if defined(HOLVANE_PLANTED_PACING_FAULT) && HOLVANE_PLANTED_PACING_FAULT == 1
+    // Planted: every 10th slot sends the frame the slot before it sent, again.
+    if (++plantedCount_ % 10 == 0 && lastDelivered_) {
+        frame = lastDelivered_;
+    }
+    lastDelivered_ = frame;
+#endif
+    if (!frames_->deliver(frame, slot->time, slot->discontinuity || skipped_)) {
         resetPacing();
         report(State::unsupported);
         return;

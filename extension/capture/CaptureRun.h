@@ -97,6 +97,11 @@ class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
     std::shared_ptr<dispatch::TimerSource> timer_;                  // capture
     std::shared_ptr<cm::SampleBuffer> latest_;                      // capture
     bool skipped_ = false;                                          // capture
+#ifdef HOLVANE_PLANTED_PACING_FAULT
+    // Test builds only: the faults that the client picture checks must catch.
+    uint64_t plantedCount_ = 0;                        // capture
+    std::shared_ptr<cm::SampleBuffer> lastDelivered_;  // capture
+#endif
 };
 
 }  // namespace holvane

@@ -16,10 +16,11 @@ const { values: options } = parseArgs({
   options: {
     ctl: { type: 'string' },
     screenshots: { type: 'string' },
+    'picture-check': { type: 'string' },
   },
 });
-if (!options.ctl || !options.screenshots) {
-  console.error('usage: node check.mjs --ctl PATH --screenshots DIR');
+if (!options.ctl || !options.screenshots || !options['picture-check']) {
+  console.error('usage: node check.mjs --ctl PATH --screenshots DIR --picture-check PATH');
   process.exit(2);
 }
 mkdirSync(options.screenshots, { recursive: true });
@@ -80,6 +81,19 @@ async function countAndCheck(name, page, minimumFps) {
         `the track delivered ${counted.delivered}`);
 }
 
+// What the page presents, read back frame by frame: each picture names a camera frame, and none
+// goes back or shows a frame again, but where a camera frame came after its slot (a repeat and a
+// one-frame skip in a row, in at most 2 % of the frames). A browser may present fewer frames than
+// it receives, so a frame it leaves out is no fault of the camera's.
+const pictureCount = 150;
+async function picturesAndCheck(name, page) {
+  const counts = await b.checkPictures(page, pictureCount, 320, 180);
+  check(`${name}: every picture presented is the next camera frame or a later one`,
+        counts !== null && counts.frames === pictureCount && counts.unreadable === 0 &&
+        counts.repeats === counts.latePairs && counts.latePairs * 50 <= counts.frames &&
+        counts.backward === 0, JSON.stringify(counts));
+}
+
 async function closeAndCheckIdle(name, page) {
   await b.closeCameraPage(page);
   const idle = await waitForStatus(text => stateOf(text) === 'idle');
@@ -138,7 +152,7 @@ function statesFromStart(lines) {
 }
 
 const browser = await b.launchBrowser();
-const server = await b.servePage();
+const server = await b.servePage({ pictureCheck: options['picture-check'] });
 try {
   const initial = await waitForStatus(text => stateOf(text) === 'idle');
   check('the extension answers, idle', initial.ms !== null, initial.last);
@@ -149,6 +163,7 @@ try {
     const streaming = await waitForStatus(text => stateOf(text) === 'streaming');
     check('1080p30: streaming while the page has the camera', streaming.ms !== null, streaming.last);
     await countAndCheck('1080p30', page, 28.5);
+    await picturesAndCheck('1080p30', page);
     await page.screenshot({ path: path.join(options.screenshots, 'browser-1920x1080-30.png') });
     await closeAndCheckIdle('1080p30', page);
   }
@@ -163,6 +178,7 @@ try {
     const gstreamer = gstreamerConsumer(180);
     check('720p60: GStreamer receiving beside the page', await gstreamer.receiving);
     await countAndCheck('720p60 with GStreamer', page, 57);
+    await picturesAndCheck('720p60 with GStreamer', page);
     await page.screenshot({ path: path.join(options.screenshots, 'browser-1280x720-60.png') });
     check('720p60: GStreamer received its 180 frames', (await gstreamer.done) === 0);
     await b.sleep(settleMs);
