@@ -8,8 +8,8 @@
 # The clients: GStreamer's pipewiresrc, and ffmpeg through PipeWire's V4L2 layer (pw-v4l2), with
 # the camera at the output rate (no repeat, no skip, no step back); then pipewiresrc with the
 # camera at 27 fps under the 30 fps mode (about three repeats a second, no skip). With --planted,
-# EXTENSION is a test build with a planted pacing fault and the check passes only when the
-# GStreamer client catches it. It uses the private session named by HOLVANE_SESSION_DIR (CTest's)
+# EXTENSION is a test build with a planted pacing fault and the check passes only when both
+# clients catch it. It uses the private session named by HOLVANE_SESSION_DIR (CTest's)
 # or one of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,19 +51,22 @@ exact="c[\"unreadable\"] == 0 and c[\"backward\"] == 0 and c[\"skips\"] == c[\"l
 
 camera_start --simulate
 gstreamer=$("$check" gstreamer --frames 150 || true)
-if [ -n "$planted" ]; then
-    judge "pipewiresrc catches the planted fault" "${gstreamer:-{\}}" \
-        "c.get(\"frames\", 0) == 150 and not ($exact)"
-    exit "$failed"
-fi
-judge "pipewiresrc, camera at the output rate" "${gstreamer:-{\}}" "c.get(\"frames\", 0) == 150 and $exact"
-
 # A V4L2-only program: its timestamps are its own, so frames are passed on as they come.
 ffmpeg=$(pw-v4l2 ffmpeg -nostdin -loglevel error -f v4l2 -i /dev/video0 -frames:v 90 \
     -fps_mode passthrough -f rawvideo -pix_fmt nv12 - 2>>"$browser_work/ffmpeg.log" |
     "$check" raw --format nv12 --width 1920 --height 1080 || true)
-judge "pw-v4l2 ffmpeg, camera at the output rate" "${ffmpeg:-{\}}" "c.get(\"frames\", 0) == 90 and $exact"
 camera_stop
+if [ -n "$planted" ]; then
+    judge "pipewiresrc catches the planted fault" "${gstreamer:-{\}}" \
+        "c.get(\"frames\", 0) == 150 and not ($exact)"
+    judge "pw-v4l2 ffmpeg catches the planted fault" "${ffmpeg:-{\}}" \
+        "c.get(\"frames\", 0) == 90 and not ($exact)"
+    exit "$failed"
+fi
+judge "pipewiresrc, camera at the output rate" "${gstreamer:-{\}}" \
+    "c.get(\"frames\", 0) == 150 and $exact"
+judge "pw-v4l2 ffmpeg, camera at the output rate" "${ffmpeg:-{\}}" \
+    "c.get(\"frames\", 0) == 90 and $exact"
 
 # 27 camera frames a second for 30 slots: about three slots a second show a frame again.
 HOLVANE_SIMULATED_FPS=27 camera_start --simulate
