@@ -225,6 +225,7 @@ void CaptureRun::didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataO
                                      const std::shared_ptr<cm::SampleBuffer>&,
                                      const std::shared_ptr<av::CaptureConnection>&) {
     assert(queue_->isCurrent());
+    frames_->statistics().cameraDropped(1);
     skipped_ = true;
 }
 
@@ -258,13 +259,27 @@ void CaptureRun::startPacing() {
         }
     });
     timer_->resume();
-    // The first frame after a reset is offered at once, in slot 0.
+    // The first frame after a reset is offered at once, in slot 0; the timer's ticks follow.
+    tickDue_.reset();
     tick();
+    tickDue_ =
+        std::chrono::nanoseconds{cm::HostClock::current().value} + interval + quarterOf(interval);
 }
 
 void CaptureRun::tick() {
     assert(queue_->isCurrent());
     const cm::Time now = cm::HostClock::current();
+    if (tickDue_) {
+        // How late the timer ran; a tick a whole interval late or more stands for those it
+        // replaced, so the next one is due after it.
+        const std::chrono::nanoseconds at{now.value};
+        const auto interval = slotInterval(cadence_.period);
+        frames_->statistics().tickRan(at - *tickDue_, at);
+        *tickDue_ += interval;
+        while (*tickDue_ + interval <= at) {
+            *tickDue_ += interval;
+        }
+    }
     if (stopped_ || !latest_) {
         return;
     }
@@ -273,6 +288,7 @@ void CaptureRun::tick() {
         report(State::interrupted);
         return;
     }
+    const bool fresh = cadence_.hasNewFrame;
     auto slot = cadence_.nextSlot(tickReading(now, cadence_));
     if (!slot) {
         return;
@@ -290,6 +306,7 @@ void CaptureRun::tick() {
         report(State::unsupported);
         return;
     }
+    frames_->statistics().frameSent(!fresh, slot->discontinuity || skipped_);
     skipped_ = false;
     report(slot->slowed ? State::repeating : State::streaming);
 }
@@ -300,6 +317,7 @@ void CaptureRun::resetPacing() {
         timer_.reset();
     }
     latest_.reset();
+    tickDue_.reset();
     cadence_ = FrameCadence(output_.mode.rate.milliFPS);
     skipped_ = true;
 }
