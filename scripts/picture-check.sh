@@ -8,8 +8,8 @@
 # The clients: GStreamer's pipewiresrc, and ffmpeg through PipeWire's V4L2 layer (pw-v4l2), with
 # the camera at the output rate (no repeat, no skip, no step back); then pipewiresrc with the
 # camera at 27 fps under the 30 fps mode (about three repeats a second, no skip). With --planted,
-# EXTENSION is a test build with a planted pacing fault and the check passes only when both
-# clients catch it. It uses the private session named by HOLVANE_SESSION_DIR (CTest's)
+# EXTENSION is a test build with a planted pacing fault and the check passes only when each of
+# these clients and both browsers (Chromium and Firefox, as in their checks) catch it. It uses the private session named by HOLVANE_SESSION_DIR (CTest's)
 # or one of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,6 +61,13 @@ if [ -n "$planted" ]; then
         "c.get(\"frames\", 0) == 150 and not ($exact)"
     judge "pw-v4l2 ffmpeg catches the planted fault" "${ffmpeg:-{\}}" \
         "c.get(\"frames\", 0) == 90 and not ($exact)"
+    # Each browser's picture check must fail on it too.
+    for browser in check firefox; do
+        camera_start --simulate
+        node "$root/tests/browser/$browser.mjs" --planted --ctl "$ctl" --picture-check "$check" \
+            --screenshots "$build/screenshots/planted" || failed=1
+        camera_stop
+    done
     exit "$failed"
 fi
 judge "pipewiresrc, camera at the output rate" "${gstreamer:-{\}}" \

@@ -119,6 +119,14 @@ export function countFrames(page, ms) {
   return page.evaluate(duration => countFrames(duration), ms);
 }
 
+// Whether the pictures a page presented went on camera frame by camera frame: a browser may
+// leave frames out of its presentation, but it never shows one again or goes back, save where a
+// camera frame came after its slot (a repeat and a one-frame skip in a row, at most 2 %).
+export function presentedInOrder(counts) {
+  return counts.repeats === counts.latePairs && counts.latePairs * 50 <= counts.frames &&
+         counts.backward === 0;
+}
+
 // What `count` pictures the page presents at width × height show of the camera's frame numbers.
 export function checkPictures(page, count, width, height) {
   return page.evaluate(([n, w, h]) => checkPictures(n, w, h), [count, width, height]);

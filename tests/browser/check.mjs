@@ -17,6 +17,9 @@ const { values: options } = parseArgs({
     ctl: { type: 'string' },
     screenshots: { type: 'string' },
     'picture-check': { type: 'string' },
+    // The extension is a test build with a pacing fault planted: only the picture check runs,
+    // and it must fail.
+    planted: { type: 'boolean', default: false },
   },
 });
 if (!options.ctl || !options.screenshots || !options['picture-check']) {
@@ -88,10 +91,14 @@ async function countAndCheck(name, page, minimumFps) {
 const pictureCount = 150;
 async function picturesAndCheck(name, page) {
   const counts = await b.checkPictures(page, pictureCount, 320, 180);
-  check(`${name}: every picture presented is the next camera frame or a later one`,
-        counts !== null && counts.frames === pictureCount && counts.unreadable === 0 &&
-        counts.repeats === counts.latePairs && counts.latePairs * 50 <= counts.frames &&
-        counts.backward === 0, JSON.stringify(counts));
+  const complete = counts !== null && counts.frames === pictureCount && counts.unreadable === 0;
+  if (options.planted) {
+    check(`${name}: the planted pacing fault shows in the picture`,
+          complete && !b.presentedInOrder(counts), JSON.stringify(counts));
+  } else {
+    check(`${name}: every picture presented is the next camera frame or a later one`,
+          complete && b.presentedInOrder(counts), JSON.stringify(counts));
+  }
 }
 
 async function closeAndCheckIdle(name, page) {
@@ -151,6 +158,9 @@ function statesFromStart(lines) {
   return states.slice(Math.max(0, states.indexOf('starting')));
 }
 
+// Ends a planted run after its one check.
+class Planted extends Error {}
+
 const browser = await b.launchBrowser();
 const server = await b.servePage({ pictureCheck: options['picture-check'] });
 try {
@@ -159,7 +169,10 @@ try {
 
   // 1920×1080 at 30: frames, the status while the page has the camera, idle after.
   let page = await openAndCheck('1080p30', { width: 1920, height: 1080 }, 1920, 1080);
-  if (page) {
+  if (page && options.planted) {
+    await picturesAndCheck('1080p30', page);
+    await b.closeCameraPage(page);
+  } else if (page) {
     const streaming = await waitForStatus(text => stateOf(text) === 'streaming');
     check('1080p30: streaming while the page has the camera', streaming.ms !== null, streaming.last);
     await countAndCheck('1080p30', page, 28.5);
@@ -168,6 +181,9 @@ try {
     await closeAndCheckIdle('1080p30', page);
   }
 
+  if (options.planted) {
+    throw new Planted();
+  }
   // A new mode, and a browser and GStreamer at once: one feed start, frames to both, and
   // streaming until the last has left.
   await setModeAndWait('1:0:1280:720:60000');
@@ -229,6 +245,8 @@ try {
       await closeAndCheckIdle('1080p7.5', page);
     }
   }
+} catch (error) {
+  if (!(error instanceof Planted)) throw error;
 } finally {
   await browser.close();
   await server.close();

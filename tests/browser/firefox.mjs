@@ -19,6 +19,9 @@ const { values: options } = parseArgs({
     ctl: { type: 'string' },
     'picture-check': { type: 'string' },
     screenshots: { type: 'string' },
+    // The extension is a test build with a pacing fault planted: only 1080p30 runs, and its
+    // picture check must fail.
+    planted: { type: 'boolean', default: false },
   },
 });
 if (!options.ctl || !options['picture-check'] || !options.screenshots) {
@@ -82,6 +85,9 @@ function received(name, bytes) {
 
 const server = await b.servePage({ pictureCheck: options['picture-check'], received });
 
+// Ends a planted run after its one page.
+class Planted extends Error {}
+
 // One Firefox, with a fresh profile, for one run of the page; what the page posted, or null.
 async function runPage(name, width, height) {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'holvane-firefox-'));
@@ -121,14 +127,19 @@ async function runAndCheck(name, width, height, minimumFps) {
   check(`${name}: frame rate`, counted.fps >= minimumFps,
         `${counted.frames} frames in ${counted.seconds.toFixed(3)} s, ` +
         `${counted.fps.toFixed(2)} fps (at least ${minimumFps})`);
-  check(`${name}: every picture presented is the next camera frame or a later one`,
-        pictures !== null && pictures.frames === 150 && pictures.unreadable === 0 &&
-        pictures.repeats === pictures.latePairs &&
-        pictures.latePairs * 50 <= pictures.frames && pictures.backward === 0, JSON.stringify(pictures));
+  const complete = pictures !== null && pictures.frames === 150 && pictures.unreadable === 0;
+  if (options.planted) {
+    check(`${name}: the planted pacing fault shows in the picture`,
+          complete && !b.presentedInOrder(pictures), JSON.stringify(pictures));
+  } else {
+    check(`${name}: every picture presented is the next camera frame or a later one`,
+          complete && b.presentedInOrder(pictures), JSON.stringify(pictures));
+  }
 }
 
 try {
   await runAndCheck('1080p30', 1920, 1080, 28.5);
+  if (options.planted) throw new Planted();
   const mode = '1:0:1280:720:60000';
   await b.ctl(options.ctl, 'set-mode', mode);
   const applied = await b.waitFor(async () => (await b.ctl(options.ctl, 'status')) === `idle|${mode}`,
@@ -136,6 +147,8 @@ try {
   if (check(`set-mode ${mode} applies`, applied !== null)) {
     await runAndCheck('720p60', 1280, 720, 57);
   }
+} catch (error) {
+  if (!(error instanceof Planted)) throw error;
 } finally {
   await server.close();
 }
