@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "extension/demo/DemoClient.h"
 #include "platform/av/linux/V4l2CaptureSystem.h"
 #include "platform/av/sim/SimulatedBrio.h"
+#include "platform/av/sim/SimulatedCaptureDevice.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cmio/FrameworkError.h"
 #include "platform/cmio/Provider.h"
@@ -78,7 +80,15 @@ void logLine(const std::string& line) {
 std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
     if (simulate) {
         auto system = av::SimulatedCaptureSystem::make();
-        system->addBrio(av::SimulatedBrio::defaultLocation);
+        auto brio = system->addBrio(av::SimulatedBrio::defaultLocation);
+        // A camera slower or faster than the selected rate, to watch the pacing repeat or drop
+        // frames in a client's picture.
+        if (const char* fps = std::getenv("HOLVANE_SIMULATED_FPS"); fps != nullptr) {
+            const double rate = std::strtod(fps, nullptr);
+            if (rate >= 1.0 && rate <= 1000.0) {
+                brio->setFrameDuration(std::chrono::nanoseconds{std::llround(1e9 / rate)});
+            }
+        }
         return system;
     }
     av::V4l2CaptureSystem::Options options;

@@ -29,4 +29,5 @@ trap browser_session_stop EXIT
 
 camera_start --simulate
 node "$root/tests/browser/check.mjs" --ctl "$ctl" \
+    --picture-check "$build/tools/holvane-picture-check/holvane-picture-check" \
     --screenshots "${HOLVANE_SCREENSHOTS:-$build/screenshots}" "$@"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the extension and holvane-camera-ctl, runs the camera on the simulated BRIO and opens it
 # with a real third-party client, GStreamer's pipewiresrc, for a few seconds (five unless given)
-# while `holvane-camera-ctl watch` prints every status; prints what the client measured, saves
-# one frame as a PNG, then switches the camera to 1280×720 at 60 fps with holvane-camera-ctl and
+# while `holvane-camera-ctl watch` prints every status; prints what the client measured from its
+# buffers and what it read from the pictures (the test card's frame numbers), saves one frame as
+# a PNG, then switches the camera to 1280×720 at 60 fps with holvane-camera-ctl and
 # does it all again.
 #
 # It uses the running PipeWire session if there is one, otherwise a private one (D-Bus,
@@ -18,9 +19,10 @@ esac
 bash scripts/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target holvane-camera-extension holvane-camera-ctl \
-    >/dev/null
+    holvane-picture-check >/dev/null
 extension=build/release/extension/holvane-camera-extension
 ctl=build/release/tools/holvane-camera-ctl/holvane-camera-ctl
+picture_check=$PWD/build/release/tools/holvane-picture-check/holvane-picture-check
 frames=$PWD/build/release/demo
 mkdir -p "$frames"
 
@@ -112,6 +114,13 @@ take() { # take NAME
         cat "$work/client.log" >&2
         return 1
     }
+    # The camera's frame number, read back from each picture GStreamer received: it steps by one
+    # camera frame per output frame when the camera keeps up.
+    "$picture_check" gstreamer --frames 90 | python3 -c '
+import json, sys
+c = json.load(sys.stdin)
+print("pictures: frames %d, repeats %d, skipped %d, backward steps %d, unreadable %d"
+      % (c["frames"], c["repeats"], c["skipped"], c["backward"], c["unreadable"]))'
     local png=$frames/$1.png
     gst-launch-1.0 -q pipewiresrc target-object=holvane-camera num-buffers=1 ! video/x-raw \
         ! videoconvert ! pngenc ! filesink location="$png"

@@ -12,8 +12,8 @@ packages=(
     libpipewire-0.3-dev pipewire pipewire-bin wireplumber
     libudev-dev libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev v4l-utils
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
-    gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good
-    chromium xdg-desktop-portal dbus-bin libglib2.0-bin
+    gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good pipewire-v4l2 ffmpeg
+    chromium firefox-esr xdg-desktop-portal dbus-bin libglib2.0-bin
     clang-19 libclang-rt-19-dev
     dbus-user-session
 )

@@ -65,6 +65,20 @@ release_tests() {
     ctest --test-dir build/release -j "$jobs" --output-on-failure
 }
 
+planted_faults() {
+    # The picture checks must be able to fail: test builds that plant a pacing fault (1: a frame
+    # sent twice in a row, 2: a camera frame lost) must each be caught by every client.
+    local fault
+    for fault in 1 2; do
+        configure "build/planted-$fault" -DCMAKE_BUILD_TYPE=Release \
+            -DHOLVANE_PLANTED_PACING_FAULT=$fault -DHOLVANE_BUILD_SETUP=OFF \
+            -DHOLVANE_BUILD_BENCHMARKS=OFF
+        cmake --build "build/planted-$fault" -j "$jobs" --target holvane-camera-extension
+        bash scripts/picture-check.sh build/release \
+            --planted "build/planted-$fault/extension/holvane-camera-extension"
+    done
+}
+
 user_manager_tests() {
     # The extension service against a real systemd user manager, started in a mount namespace of
     # its own (root only; without a user manager that test skips itself).
@@ -149,6 +163,7 @@ fuzzing() {
 step "format check" format_check
 step "release build" release_build
 step "release tests" release_tests
+step "planted pacing faults" planted_faults
 step "user manager tests" user_manager_tests
 step "debian package" debian_package
 step "benchmarks" benchmarks

@@ -225,6 +225,7 @@ void CaptureRun::didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataO
                                      const std::shared_ptr<cm::SampleBuffer>&,
                                      const std::shared_ptr<av::CaptureConnection>&) {
     assert(queue_->isCurrent());
+    frames_->statistics().cameraDropped(1);
     skipped_ = true;
 }
 
@@ -233,6 +234,12 @@ void CaptureRun::frameArrived(const std::shared_ptr<cm::SampleBuffer>& buffer) {
         return;
     }
     const cm::Time now = cm::HostClock::current();
+#if defined(HOLVANE_PLANTED_PACING_FAULT) && HOLVANE_PLANTED_PACING_FAULT == 2
+    // Planted: every 10th camera frame is lost on the way in.
+    if (++plantedCount_ % 10 == 0) {
+        return;
+    }
+#endif
     latest_ = buffer;
     cadence_.recordArrival(now);
     if (timer_) {
@@ -252,13 +259,27 @@ void CaptureRun::startPacing() {
         }
     });
     timer_->resume();
-    // The first frame after a reset is offered at once, in slot 0.
+    // The first frame after a reset is offered at once, in slot 0; the timer's ticks follow.
+    tickDue_.reset();
     tick();
+    tickDue_ =
+        std::chrono::nanoseconds{cm::HostClock::current().value} + interval + quarterOf(interval);
 }
 
 void CaptureRun::tick() {
     assert(queue_->isCurrent());
     const cm::Time now = cm::HostClock::current();
+    if (tickDue_) {
+        // How late the timer ran; a tick a whole interval late or more stands for those it
+        // replaced, so the next one is due after it.
+        const std::chrono::nanoseconds at{now.value};
+        const auto interval = slotInterval(cadence_.period);
+        frames_->statistics().tickRan(at - *tickDue_, at);
+        *tickDue_ += interval;
+        while (*tickDue_ + interval <= at) {
+            *tickDue_ += interval;
+        }
+    }
     if (stopped_ || !latest_) {
         return;
     }
@@ -267,15 +288,25 @@ void CaptureRun::tick() {
         report(State::interrupted);
         return;
     }
+    const bool fresh = cadence_.hasNewFrame;
     auto slot = cadence_.nextSlot(tickReading(now, cadence_));
     if (!slot) {
         return;
     }
-    if (!frames_->deliver(latest_, slot->time, slot->discontinuity || skipped_)) {
+    auto frame = latest_;
+#if defined(HOLVANE_PLANTED_PACING_FAULT) && HOLVANE_PLANTED_PACING_FAULT == 1
+    // Planted: every 10th slot sends the frame the slot before it sent, again.
+    if (++plantedCount_ % 10 == 0 && lastDelivered_) {
+        frame = lastDelivered_;
+    }
+    lastDelivered_ = frame;
+#endif
+    if (!frames_->deliver(frame, slot->time, slot->discontinuity || skipped_)) {
         resetPacing();
         report(State::unsupported);
         return;
     }
+    frames_->statistics().frameSent(!fresh, slot->discontinuity || skipped_);
     skipped_ = false;
     report(slot->slowed ? State::repeating : State::streaming);
 }
@@ -286,6 +317,7 @@ void CaptureRun::resetPacing() {
         timer_.reset();
     }
     latest_.reset();
+    tickDue_.reset();
     cadence_ = FrameCadence(output_.mode.rate.milliFPS);
     skipped_ = true;
 }

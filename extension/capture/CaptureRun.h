@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,12 @@ class CaptureRun final : public av::CaptureVideoDataOutputSampleBufferDelegate,
     std::shared_ptr<dispatch::TimerSource> timer_;                  // capture
     std::shared_ptr<cm::SampleBuffer> latest_;                      // capture
     bool skipped_ = false;                                          // capture
+    std::optional<std::chrono::nanoseconds> tickDue_;               // capture
+#ifdef HOLVANE_PLANTED_PACING_FAULT
+    // Test builds only: the faults that the client picture checks must catch.
+    uint64_t plantedCount_ = 0;                        // capture
+    std::shared_ptr<cm::SampleBuffer> lastDelivered_;  // capture
+#endif
 };
 
 }  // namespace holvane

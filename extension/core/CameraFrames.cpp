@@ -24,7 +24,10 @@ std::size_t pixelCount(int32_t count) {
 }  // namespace
 
 CameraFrames::CameraFrames(CameraOutput output, std::shared_ptr<cmio::Stream> stream)
-    : output_(output), stream_(std::move(stream)), copies_(std::make_shared<CopyPool>()) {}
+    : output_(output),
+      stream_(std::move(stream)),
+      copies_(std::make_shared<CopyPool>()),
+      statistics_(std::make_shared<StreamStatistics>()) {}
 
 std::shared_ptr<cm::SampleBuffer> CameraFrames::retimed(
     const std::shared_ptr<cm::SampleBuffer>& buffer, const cm::Time& time) const {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "extension/core/CameraOutput.h"
+#include "extension/core/StreamStatistics.h"
 #include "platform/cm/Time.h"
 
 namespace cm {
@@ -18,8 +19,8 @@ class CopyPool;
 
 // The link from a capture run to the virtual camera's stream: it turns one camera sample buffer
 // and one output slot into one delivered frame, refusing buffers that do not match the format
-// the stream advertises. Immutable but for the pool its copies recycle; called on the capture
-// queue of the run that holds it.
+// the stream advertises. Immutable but for the pool its copies recycle and the statistics it
+// keeps; called on the capture queue of the run that holds it.
 class CameraFrames {
   public:
     CameraFrames(CameraOutput output, std::shared_ptr<cmio::Stream> stream);
@@ -36,11 +37,14 @@ class CameraFrames {
     const CameraOutput& output() const { return output_; }
     const std::shared_ptr<cmio::Stream>& stream() const { return stream_; }
     const CopyPool& copies() const { return *copies_; }
+    // What the stream's frame path has done; counted on the capture queue, read on any.
+    StreamStatistics& statistics() const { return *statistics_; }
 
   private:
     const CameraOutput output_;
     const std::shared_ptr<cmio::Stream> stream_;
     const std::shared_ptr<CopyPool> copies_;
+    const std::shared_ptr<StreamStatistics> statistics_;
 };
 
 }  // namespace holvane

@@ -51,11 +51,48 @@ export function launchBrowser() {
   });
 }
 
+// The frames of one POST /pictures?width=W&height=H, RGBA one after the other, through
+// holvane-picture-check, which answers with the counts of what the pictures showed.
+function checkPostedPictures(pictureCheck, request, response) {
+  const query = new URL(request.url, 'http://127.0.0.1').searchParams;
+  const size = ['width', 'height'].map(key => query.get(key) ?? '');
+  if (!pictureCheck || !size.every(value => /^[0-9]{1,5}$/.test(value))) {
+    request.resume();
+    response.writeHead(400).end();
+    return;
+  }
+  const child = spawn(pictureCheck,
+                      ['raw', '--format', 'rgba', '--width', size[0], '--height', size[1]],
+                      { stdio: ['pipe', 'pipe', 'inherit'] });
+  let counts = '';
+  child.stdout.on('data', chunk => { counts += chunk; });
+  child.stdin.on('error', () => {});
+  request.pipe(child.stdin);
+  child.once('close', () => {
+    response.writeHead(200, { 'content-type': 'application/json' });
+    response.end(counts.trim() || 'null');
+  });
+}
+
 // Serves the camera page on a loopback port: getUserMedia needs a secure context, which an
-// http page on 127.0.0.1 is.
-export async function servePage() {
+// http page on 127.0.0.1 is. With `pictureCheck` (holvane-picture-check's path) it also reads the
+// pictures the page posts; `received(name, bytes)` takes what a page posts under /report/NAME.
+export async function servePage({ pictureCheck = null, received = null } = {}) {
   const page = readFileSync(path.join(here, 'camera.html'));
   const server = http.createServer((request, response) => {
+    if (request.method === 'POST' && request.url.startsWith('/pictures?')) {
+      checkPostedPictures(pictureCheck, request, response);
+      return;
+    }
+    if (request.method === 'POST' && request.url.startsWith('/report/') && received) {
+      const chunks = [];
+      request.on('data', chunk => chunks.push(chunk));
+      request.on('end', () => {
+        received(decodeURIComponent(request.url.slice('/report/'.length)), Buffer.concat(chunks));
+        response.writeHead(204).end();
+      });
+      return;
+    }
     response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     response.end(page);
   });
@@ -80,6 +117,19 @@ export async function openCameraPage(browser, url, constraints) {
 
 export function countFrames(page, ms) {
   return page.evaluate(duration => countFrames(duration), ms);
+}
+
+// Whether the pictures a page presented went on camera frame by camera frame: a browser may
+// leave frames out of its presentation, but it never shows one again or goes back, save where a
+// camera frame came after its slot (a repeat and a one-frame skip in a row, at most 2 %).
+export function presentedInOrder(counts) {
+  return counts.repeats === counts.latePairs && counts.latePairs * 50 <= counts.frames &&
+         counts.backward === 0;
+}
+
+// What `count` pictures the page presents at width × height show of the camera's frame numbers.
+export function checkPictures(page, count, width, height) {
+  return page.evaluate(([n, w, h]) => checkPictures(n, w, h), [count, width, height]);
 }
 
 export async function closeCameraPage(page) {

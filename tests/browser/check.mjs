@@ -16,10 +16,14 @@ const { values: options } = parseArgs({
   options: {
     ctl: { type: 'string' },
     screenshots: { type: 'string' },
+    'picture-check': { type: 'string' },
+    // The extension is a test build with a pacing fault planted: only the picture check runs,
+    // and it must fail.
+    planted: { type: 'boolean', default: false },
   },
 });
-if (!options.ctl || !options.screenshots) {
-  console.error('usage: node check.mjs --ctl PATH --screenshots DIR');
+if (!options.ctl || !options.screenshots || !options['picture-check']) {
+  console.error('usage: node check.mjs --ctl PATH --screenshots DIR --picture-check PATH');
   process.exit(2);
 }
 mkdirSync(options.screenshots, { recursive: true });
@@ -80,6 +84,23 @@ async function countAndCheck(name, page, minimumFps) {
         `the track delivered ${counted.delivered}`);
 }
 
+// What the page presents, read back frame by frame: each picture names a camera frame, and none
+// goes back or shows a frame again, but where a camera frame came after its slot (a repeat and a
+// one-frame skip in a row, in at most 2 % of the frames). A browser may present fewer frames than
+// it receives, so a frame it leaves out is no fault of the camera's.
+const pictureCount = 150;
+async function picturesAndCheck(name, page) {
+  const counts = await b.checkPictures(page, pictureCount, 320, 180);
+  const complete = counts !== null && counts.frames === pictureCount && counts.unreadable === 0;
+  if (options.planted) {
+    check(`${name}: the planted pacing fault shows in the picture`,
+          complete && !b.presentedInOrder(counts), JSON.stringify(counts));
+  } else {
+    check(`${name}: every picture presented is the next camera frame or a later one`,
+          complete && b.presentedInOrder(counts), JSON.stringify(counts));
+  }
+}
+
 async function closeAndCheckIdle(name, page) {
   await b.closeCameraPage(page);
   const idle = await waitForStatus(text => stateOf(text) === 'idle');
@@ -137,22 +158,32 @@ function statesFromStart(lines) {
   return states.slice(Math.max(0, states.indexOf('starting')));
 }
 
+// Ends a planted run after its one check.
+class Planted extends Error {}
+
 const browser = await b.launchBrowser();
-const server = await b.servePage();
+const server = await b.servePage({ pictureCheck: options['picture-check'] });
 try {
   const initial = await waitForStatus(text => stateOf(text) === 'idle');
   check('the extension answers, idle', initial.ms !== null, initial.last);
 
   // 1920×1080 at 30: frames, the status while the page has the camera, idle after.
   let page = await openAndCheck('1080p30', { width: 1920, height: 1080 }, 1920, 1080);
-  if (page) {
+  if (page && options.planted) {
+    await picturesAndCheck('1080p30', page);
+    await b.closeCameraPage(page);
+  } else if (page) {
     const streaming = await waitForStatus(text => stateOf(text) === 'streaming');
     check('1080p30: streaming while the page has the camera', streaming.ms !== null, streaming.last);
     await countAndCheck('1080p30', page, 28.5);
+    await picturesAndCheck('1080p30', page);
     await page.screenshot({ path: path.join(options.screenshots, 'browser-1920x1080-30.png') });
     await closeAndCheckIdle('1080p30', page);
   }
 
+  if (options.planted) {
+    throw new Planted();
+  }
   // A new mode, and a browser and GStreamer at once: one feed start, frames to both, and
   // streaming until the last has left.
   await setModeAndWait('1:0:1280:720:60000');
@@ -163,6 +194,7 @@ try {
     const gstreamer = gstreamerConsumer(180);
     check('720p60: GStreamer receiving beside the page', await gstreamer.receiving);
     await countAndCheck('720p60 with GStreamer', page, 57);
+    await picturesAndCheck('720p60 with GStreamer', page);
     await page.screenshot({ path: path.join(options.screenshots, 'browser-1280x720-60.png') });
     check('720p60: GStreamer received its 180 frames', (await gstreamer.done) === 0);
     await b.sleep(settleMs);
@@ -213,6 +245,8 @@ try {
       await closeAndCheckIdle('1080p7.5', page);
     }
   }
+} catch (error) {
+  if (!(error instanceof Planted)) throw error;
 } finally {
   await browser.close();
   await server.close();

@@ -1,6 +1,8 @@
 #include "platform/av/sim/SimulatedCaptureDevice.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 
 #include "platform/av/CaptureDeviceFormat.h"
 #include "platform/av/CaptureNotifications.h"
@@ -52,6 +54,30 @@ std::pair<cm::Time, cm::Time> defaultDurations(const CaptureDeviceFormat* format
     });
     return {fastest->minFrameDuration, fastest->maxFrameDuration};
 }
+
+// The mode as the test card shows it, e.g. "1920x1080@29.97fps"; formatted in place, since it is
+// made for every frame.
+class ModeCaption {
+  public:
+    ModeCaption(int32_t width, int32_t height, const cm::Time& duration) {
+        const int64_t centiFps =
+            duration.isNumeric() && duration.value > 0
+                ? (int64_t{duration.timescale} * 100 + duration.value / 2) / duration.value
+                : 0;
+        if (centiFps % 100 == 0) {
+            std::snprintf(text_.data(), text_.size(), "%dx%d@%lldfps", width, height,
+                          static_cast<long long>(centiFps / 100));
+        } else {
+            std::snprintf(text_.data(), text_.size(), "%dx%d@%lld.%02lldfps", width, height,
+                          static_cast<long long>(centiFps / 100),
+                          static_cast<long long>(centiFps % 100));
+        }
+    }
+    operator std::string_view() const { return text_.data(); }
+
+  private:
+    std::array<char, 40> text_{};
+};
 
 bool covers(const CaptureDeviceFormat* format, const cm::Time& duration) {
     if (format == nullptr || !duration.isNumeric()) {
@@ -536,14 +562,18 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
     if (pixelFormat != cm::pixelFormat420v && pixelFormat != cm::pixelFormat420f) {
         pixelFormat = cm::pixelFormat420v;
     }
-    auto image = state_->pool.image(pixelFormat, plan.width.value_or(activeWidth),
-                                    plan.height.value_or(activeHeight), index);
+    const int32_t width = plan.width.value_or(activeWidth);
+    const int32_t height = plan.height.value_or(activeHeight);
+    const cm::Time captured = cm::HostClock::current();
+    const ModeCaption mode{width, height, duration};
+    auto image = state_->pool.image(pixelFormat, width, height,
+                                    {index, std::chrono::nanoseconds{captured.value}, mode});
     if (!image) {
         return;
     }
     cm::SampleTimingInfo timing;
     timing.duration = duration;
-    timing.presentationTimeStamp = cm::HostClock::current();
+    timing.presentationTimeStamp = captured;
     cm::SampleBuffer::Contents contents;
     contents.imageBuffer = std::move(image);
     contents.timing = timing;

@@ -8,12 +8,6 @@
 namespace av {
 
 namespace {
-constexpr uint8_t backgroundLuma = 64;
-constexpr uint8_t barLuma = 235;
-constexpr uint8_t neutralChroma = 128;
-constexpr std::size_t barWidth = 16;
-constexpr std::size_t barStep = 8;  // pixels a frame
-
 bool fits(const cm::PixelBuffer& buffer, cm::FourCC pixelFormat, int32_t width, int32_t height) {
     return buffer.pixelFormatType() == pixelFormat &&
            buffer.width() == static_cast<std::size_t>(width) &&
@@ -24,7 +18,8 @@ bool fits(const cm::PixelBuffer& buffer, cm::FourCC pixelFormat, int32_t width, 
 SimulatedPixelPool::SimulatedPixelPool(std::size_t capacity) : capacity_(capacity) {}
 
 std::shared_ptr<cm::PixelBuffer> SimulatedPixelPool::image(cm::FourCC pixelFormat, int32_t width,
-                                                           int32_t height, uint64_t index) {
+                                                           int32_t height,
+                                                           const TestCardCaption& caption) {
     // Only the pool can hand out a new reference, so a count of 1 means nobody else holds it.
     auto isFree = [](const Entry& entry) { return entry.buffer.use_count() == 1; };
     for (auto& entry : entries_) {
@@ -34,19 +29,18 @@ std::shared_ptr<cm::PixelBuffer> SimulatedPixelPool::image(cm::FourCC pixelForma
             // ordered after whatever the last holder, maybe on another thread, did with the pixels
             // before letting go.
             auto taken = entry.buffer;
-            paint(entry, index);
+            paint(entry, caption);
             return taken;
         }
     }
 
-    auto made = cm::PixelBuffer::makeFilled(pixelFormat, width, height, backgroundLuma,
-                                            neutralChroma, neutralChroma);
+    auto made = cm::PixelBuffer::make(pixelFormat, width, height);
     if (!made) {
         return nullptr;
     }
     allocations_.fetch_add(1);
-    Entry fresh{std::move(*made), std::nullopt};
-    paint(fresh, index);
+    Entry fresh{std::move(*made), {}};
+    paint(fresh, caption);
 
     if (entries_.size() < capacity_) {
         entries_.push_back(fresh);
@@ -61,23 +55,12 @@ std::shared_ptr<cm::PixelBuffer> SimulatedPixelPool::image(cm::FourCC pixelForma
     return fresh.buffer;
 }
 
-void SimulatedPixelPool::paint(Entry& entry, uint64_t index) {
+void SimulatedPixelPool::paint(Entry& entry, const TestCardCaption& caption) {
     auto& buffer = *entry.buffer;
-    const std::size_t width = buffer.widthOfPlane(0);
-    const std::size_t rows = buffer.heightOfPlane(0);
-    const std::size_t stride = buffer.bytesPerRowOfPlane(0);
-    const std::size_t bar = std::min(barWidth, width);
-    const std::size_t travel = width - bar + 1;
-    const std::size_t x = static_cast<std::size_t>((index * barStep) % travel);
-    uint8_t* luma = buffer.baseAddressOfPlane(0);
-    for (std::size_t row = 0; row < rows; ++row) {
-        uint8_t* line = luma + row * stride;
-        if (entry.barX) {
-            std::memset(line + *entry.barX, backgroundLuma, bar);
-        }
-        std::memset(line + x, barLuma, bar);
-    }
-    entry.barX = x;
+    entry.card.paint(
+        {buffer.baseAddressOfPlane(0), buffer.bytesPerRowOfPlane(0), buffer.baseAddressOfPlane(1),
+         buffer.bytesPerRowOfPlane(1), buffer.width(), buffer.height()},
+        caption);
 }
 
 }  // namespace av

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
+#include "platform/av/card/TestCard.h"
 #include "platform/cm/FourCC.h"
 
 namespace cm {
@@ -22,10 +22,10 @@ class SimulatedPixelPool {
   public:
     explicit SimulatedPixelPool(std::size_t capacity = 4);
 
-    // An image of this format and size showing frame `index` of a moving bar. Null when the
-    // format is not NV12 or the size is not positive.
+    // An image of this format and size showing the test card of `caption`. Null when the format
+    // is not NV12 or the size is not positive.
     std::shared_ptr<cm::PixelBuffer> image(cm::FourCC pixelFormat, int32_t width, int32_t height,
-                                           uint64_t index);
+                                           const TestCardCaption& caption);
 
     // Images made so far, pooled or not; readable from any thread.
     uint64_t allocations() const { return allocations_.load(); }
@@ -33,10 +33,10 @@ class SimulatedPixelPool {
   private:
     struct Entry {
         std::shared_ptr<cm::PixelBuffer> buffer;
-        std::optional<std::size_t> barX;  // where the bar was painted last
+        TestCard card;  // what the image shows now
     };
 
-    void paint(Entry& entry, uint64_t index);
+    static void paint(Entry& entry, const TestCardCaption& caption);
 
     const std::size_t capacity_;
     std::vector<Entry> entries_;  // camera

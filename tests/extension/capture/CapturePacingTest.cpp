@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "extension/core/CameraFrames.h"
+#include "extension/core/CameraStream.h"
 #include "platform/av/sim/SimulatedBrio.h"
+#include "platform/cm/HostClock.h"
 #include "platform/cmio/DiscontinuityFlags.h"
 #include "tests/extension/capture/CaptureFixture.h"
 
@@ -195,6 +198,15 @@ TEST_P(CaptureSlowCameraTest, RepeatsFramesAndReportsRepeatingFromOneInTwelve) {
     const auto late = between(world.samples(), from, world.scheduler().now());
     EXPECT_NEAR(static_cast<double>(repeats(late)), 3.0 * param.repeatsPerSecond, 1.0);
     EXPECT_EQ(discontinuities(late), 0) << "a repeat is no discontinuity";
+
+    // The stream's own counts say what the client saw; on virtual time no tick runs late.
+    const auto counts = world.device->source()->frames()->statistics().snapshot(
+        std::chrono::nanoseconds{cm::HostClock::current().value});
+    EXPECT_EQ(counts.framesSent, world.samples().size());
+    EXPECT_EQ(counts.repeats, static_cast<uint64_t>(repeats(world.samples())));
+    EXPECT_EQ(counts.discontinuities, static_cast<uint64_t>(discontinuities(world.samples())));
+    EXPECT_GT(counts.ticks, 100u);
+    EXPECT_EQ(counts.lateMax, std::chrono::nanoseconds{0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CaptureSlowCameraTest,

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "platform/av/CaptureNotifications.h"
+#include "platform/av/card/FrameNumberReader.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/cm/HostClock.h"
 #include "platform/cm/PixelBuffer.h"
@@ -141,11 +143,18 @@ TEST_F(SimulatedCameraTest, AFrameThatIsKeptIsNeverPaintedOver) {
     }
     EXPECT_EQ(storages.size(), delegate->arrivals.size());
 
-    // The bar moves: consecutive frames differ somewhere in their first row.
-    const auto& first = *delegate->arrivals[0].buffer->imageBuffer();
-    const auto& second = *delegate->arrivals[1].buffer->imageBuffer();
-    EXPECT_FALSE(std::equal(first.baseAddressOfPlane(0), first.baseAddressOfPlane(0) + 1920,
-                            second.baseAddressOfPlane(0)));
+    // Each kept frame still shows its own number, one more than the frame before it.
+    std::vector<std::optional<uint32_t>> numbers;
+    for (const auto& arrival : delegate->arrivals) {
+        auto& image = *arrival.buffer->imageBuffer();
+        numbers.push_back(
+            av::FrameNumberReader::read({image.baseAddressOfPlane(0), image.width(), image.height(),
+                                         image.bytesPerRowOfPlane(0)}));
+    }
+    ASSERT_TRUE(numbers.front());
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], *numbers.front() + i);
+    }
 }
 
 TEST_F(SimulatedCameraTest, JitterIsBoundedOrderedAndRepeatableForASeed) {

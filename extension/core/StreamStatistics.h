@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace holvane {
+
+// What one stream's frame path has done: frames sent, how many of them repeated the frame before,
+// frames the camera dropped or sent damaged, discontinuities, and how late the pacing ticks ran
+// over the last minute. The capture queue counts, any queue reads: every count is a relaxed
+// atomic, so the frame path pays no lock and no allocation for them. A reader may see one count a
+// frame ahead of another; each count on its own is exact.
+class StreamStatistics {
+  public:
+    struct Snapshot {
+        uint64_t framesSent = 0;
+        uint64_t repeats = 0;
+        uint64_t cameraDropped = 0;
+        uint64_t cameraDamaged = 0;
+        uint64_t discontinuities = 0;
+        // Tick lateness over the last minute, from the ticks counted there; zero without any.
+        uint64_t ticks = 0;
+        std::chrono::nanoseconds lateP50{0};
+        std::chrono::nanoseconds lateP99{0};
+        std::chrono::nanoseconds lateMax{0};
+        bool operator==(const Snapshot&) const = default;
+    };
+
+    // Lateness is measured in buckets a quarter of an octave wide from 16 µs up, so a percentile
+    // is the upper edge of its bucket: at most 19 % above the true value.
+    static constexpr std::size_t latenessBuckets = 64;
+    static constexpr std::chrono::nanoseconds smallestBucket{16'000};
+
+    void frameSent(bool repeat, bool discontinuity);
+    void cameraDropped(uint64_t frames);
+    void cameraDamaged(uint64_t frames);
+    // A pacing tick that ran `lateness` after its time, at `now` on the host clock.
+    void tickRan(std::chrono::nanoseconds lateness, std::chrono::nanoseconds now);
+
+    // The counts, with the lateness of the minute before `now`.
+    Snapshot snapshot(std::chrono::nanoseconds now) const;
+
+    // The upper edge of lateness bucket `index`.
+    static std::chrono::nanoseconds bucketCeiling(std::size_t index);
+
+  private:
+    // One second of ticks; 60 of them in a ring make the last minute. A second's slot is cleared
+    // when the ring comes round to it again.
+    struct Second {
+        std::atomic<int64_t> number{-1};
+        std::atomic<int64_t> maxNs{0};
+        std::array<std::atomic<uint32_t>, latenessBuckets> buckets{};
+    };
+    static constexpr std::size_t seconds = 60;
+
+    std::atomic<uint64_t> framesSent_{0};
+    std::atomic<uint64_t> repeats_{0};
+    std::atomic<uint64_t> cameraDropped_{0};
+    std::atomic<uint64_t> cameraDamaged_{0};
+    std::atomic<uint64_t> discontinuities_{0};
+    std::array<Second, seconds> ring_{};
+};
+
+}  // namespace holvane

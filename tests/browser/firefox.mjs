@@ -1,0 +1,158 @@
+// The browser check in Firefox: headless Firefox opens Holvane Camera through the camera portal
+// while the extension runs on the simulated BRIO. No driver steers it: the page runs the check by
+// itself (camera.html?auto=…) and posts what it found, and one frame as PNG, to the loopback
+// server that served it.
+//
+//     node firefox.mjs --ctl PATH --picture-check PATH --screenshots DIR
+//
+// The camera portal and the extension must already run in the session this process's variables
+// name (firefox-check.sh starts them). Exits 0 when every check passed.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import * as b from './browser.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    ctl: { type: 'string' },
+    'picture-check': { type: 'string' },
+    screenshots: { type: 'string' },
+    // The extension is a test build with a pacing fault planted: only 1080p30 runs, and its
+    // picture check must fail.
+    planted: { type: 'boolean', default: false },
+  },
+});
+if (!options.ctl || !options['picture-check'] || !options.screenshots) {
+  console.error('usage: node firefox.mjs --ctl PATH --picture-check PATH --screenshots DIR');
+  process.exit(2);
+}
+mkdirSync(options.screenshots, { recursive: true });
+
+// A run that hangs is a failure, not a wait: a page gets its camera in well under a second.
+const runBoundMs = 90000;
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail = '') {
+  if (ok) passed += 1;
+  else failed += 1;
+  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${detail ? `: ${detail}` : ''}`);
+  return ok;
+}
+
+// Firefox's own settings for this run: PipeWire cameras through the portal, no question asked,
+// and nothing that reaches the network.
+const preferences = {
+  'media.webrtc.camera.allow-pipewire': true,
+  'media.navigator.permission.disabled': true,
+  'media.autoplay.default': 0,
+  'app.update.enabled': false,
+  'browser.shell.checkDefaultBrowser': false,
+  'browser.startup.homepage_override.mstone': 'ignore',
+  'datareporting.policy.dataSubmissionEnabled': false,
+  'datareporting.healthreport.uploadEnabled': false,
+  'toolkit.telemetry.enabled': false,
+  'network.captive-portal-service.enabled': false,
+  'network.connectivity-service.enabled': false,
+  'browser.safebrowsing.malware.enabled': false,
+  'browser.safebrowsing.phishing.enabled': false,
+  'extensions.update.enabled': false,
+  'services.settings.server': 'http://127.0.0.1:9/',
+};
+
+// What pages post: the result of a run by its name, its frame saved beside the screenshots.
+const results = new Map();
+const waiting = new Map();
+function received(name, bytes) {
+  if (!/^[A-Za-z0-9_-]+\.(json|png)$/.test(name)) return;
+  if (name.endsWith('.png')) {
+    writeFileSync(path.join(options.screenshots, `firefox-${name}`), bytes);
+    return;
+  }
+  let value = null;
+  try {
+    value = JSON.parse(bytes.toString());
+  } catch {
+    value = { error: 'unreadable result' };
+  }
+  const key = name.replace(/\.json$/, '');
+  results.set(key, value);
+  waiting.get(key)?.(value);
+  waiting.get('error')?.(null);
+}
+
+const server = await b.servePage({ pictureCheck: options['picture-check'], received });
+
+// Ends a planted run after its one page.
+class Planted extends Error {}
+
+// One Firefox, with a fresh profile, for one run of the page; what the page posted, or null.
+async function runPage(name, width, height) {
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'holvane-firefox-'));
+  writeFileSync(path.join(profile, 'user.js'), Object.entries(preferences)
+    .map(([key, value]) => `user_pref(${JSON.stringify(key)}, ${JSON.stringify(value)});`)
+    .join('\n'));
+  const url = `${server.url}?auto=${name}&width=${width}&height=${height}`;
+  const firefox = spawn('firefox-esr', ['--headless', '--no-remote', '--profile', profile, url],
+                        { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  firefox.stderr.on('data', chunk => { log = (log + chunk).slice(-4000); });
+  const exited = new Promise(resolve => firefox.once('exit', resolve));
+  const result = await Promise.race([
+    new Promise(resolve => waiting.set(name, resolve)),
+    new Promise(resolve => waiting.set('error', () => resolve(results.get('error') ?? null))),
+    exited.then(() => null),
+    b.sleep(runBoundMs).then(() => null),
+  ]);
+  waiting.clear();
+  firefox.kill('SIGTERM');
+  await Promise.race([exited, b.sleep(5000).then(() => firefox.kill('SIGKILL'))]);
+  rmSync(profile, { recursive: true, force: true });
+  if (!result) console.log(`firefox ${name}: no result; the end of its log:\n${log}`);
+  return result;
+}
+
+async function runAndCheck(name, width, height, minimumFps) {
+  const result = await runPage(name, width, height);
+  if (!check(`${name}: the page ran`, result && !result.error, JSON.stringify(result))) return;
+  const { opened, counted, pictures } = result;
+  if (!check(`${name}: getUserMedia answers`, !opened.error,
+             opened.error && `${opened.error} ${opened.message}`)) return;
+  check(`${name}: the device's label`, opened.label === 'Holvane Camera', opened.label);
+  check(`${name}: the track's size`,
+        opened.settings.width === width && opened.settings.height === height,
+        `${opened.settings.width}×${opened.settings.height}`);
+  check(`${name}: frame rate`, counted.fps >= minimumFps,
+        `${counted.frames} frames in ${counted.seconds.toFixed(3)} s, ` +
+        `${counted.fps.toFixed(2)} fps (at least ${minimumFps})`);
+  const complete = pictures !== null && pictures.frames === 150 && pictures.unreadable === 0;
+  if (options.planted) {
+    check(`${name}: the planted pacing fault shows in the picture`,
+          complete && !b.presentedInOrder(pictures), JSON.stringify(pictures));
+  } else {
+    check(`${name}: every picture presented is the next camera frame or a later one`,
+          complete && b.presentedInOrder(pictures), JSON.stringify(pictures));
+  }
+}
+
+try {
+  await runAndCheck('1080p30', 1920, 1080, 28.5);
+  if (options.planted) throw new Planted();
+  const mode = '1:0:1280:720:60000';
+  await b.ctl(options.ctl, 'set-mode', mode);
+  const applied = await b.waitFor(async () => (await b.ctl(options.ctl, 'status')) === `idle|${mode}`,
+                                  10000);
+  if (check(`set-mode ${mode} applies`, applied !== null)) {
+    await runAndCheck('720p60', 1280, 720, 57);
+  }
+} catch (error) {
+  if (!(error instanceof Planted)) throw error;
+} finally {
+  await server.close();
+}
+
+console.log(`frames saved in ${options.screenshots}`);
+console.log(`checks: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
