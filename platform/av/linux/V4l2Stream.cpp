@@ -10,10 +10,12 @@
 #include "platform/av/linux/CaptureLoop.h"
 #include "platform/av/linux/CaptureNotifier.h"
 #include "platform/av/linux/FrameConverter.h"
+#include "platform/av/linux/V4l2BufferLoans.h"
 #include "platform/av/linux/V4l2CaptureError.h"
 #include "platform/av/linux/V4l2CaptureSession.h"
 #include "platform/av/linux/V4l2Device.h"
 #include "platform/av/linux/V4l2VideoDataOutput.h"
+#include "platform/cm/FourCC.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
 
@@ -32,6 +34,10 @@ cm::Time hostTimeOf(const timeval& stamp) {
 constexpr uint32_t largestGap = 1u << 31;
 
 }  // namespace
+
+bool V4l2Stream::lendsBuffers(uint32_t pixelFormat) {
+    return pixelFormat == V4L2_PIX_FMT_NV12;
+}
 
 std::string V4l2Stream::failureLine(const std::string& path, const std::string& call, int code) {
     return path + ": " + call + " failed: " + std::strerror(code) + " (errno " +
@@ -57,7 +63,9 @@ std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
         }
         return std::unexpected(V4l2CaptureError::from(code, device->path(), ""));
     };
-    if (auto mapped = node->mapAndQueueBuffers(bufferCount); !mapped) {
+    const uint32_t count =
+        lendsBuffers(format.pixelFormat) ? lentBufferCount : convertedBufferCount;
+    if (auto mapped = node->mapAndQueueBuffers(count); !mapped) {
         return failure("VIDIOC_REQBUFS/QUERYBUF/QBUF or mmap", mapped.error());
     }
     if (auto on = node->streamOn(); !on) {
@@ -82,12 +90,20 @@ V4l2Stream::V4l2Stream(Token, std::shared_ptr<V4l2CaptureDevice> device,
       loop_(std::move(loop)),
       node_(std::move(node)),
       format_(format),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      loans_(V4l2BufferLoans::make(node_)) {}
 
 V4l2Stream::~V4l2Stream() {
     loop_->stop();
     (void)node_->streamOff();
-    node_->releaseBuffers();
+    // Frames still held keep their bytes in memory of their own, so every buffer can go now.
+    if (loans_->stop()) {
+        node_->releaseBuffers();
+    } else if (log_) {
+        log_(device_->path() + ": " + std::to_string(loans_->outstanding()) +
+             " frames still held could not be moved out of the camera's buffers; those are freed "
+             "with the frames");
+    }
     device_->streamingEnded();
     if (log_) {
         log_(counts_.summary(format_.width, format_.height, format_.pixelFormat));
@@ -106,12 +122,17 @@ bool V4l2Stream::turn() {
     if ((*events & POLLIN) == 0) {
         return true;
     }
+    if (const int failure = loans_->failure(); failure != 0) {
+        return fault("VIDIOC_QBUF", failure);
+    }
     auto buffer = node_->dequeueBuffer();
     if (!buffer) {
         return buffer.error() == EAGAIN || buffer.error() == EINTR ||
                fault("VIDIOC_DQBUF", buffer.error());
     }
-    take(*buffer);
+    if (take(*buffer)) {
+        return true;
+    }
     if (auto queued = node_->queueBuffer(buffer->index); !queued) {
         return fault("VIDIOC_QBUF", queued.error());
     }
@@ -130,7 +151,26 @@ void V4l2Stream::noteSequence(uint32_t sequence) {
     lastSequence_ = sequence;
 }
 
-void V4l2Stream::take(const v4l2_buffer& buffer) {
+std::shared_ptr<cm::PixelBuffer> V4l2Stream::lend(const v4l2_buffer& buffer, std::size_t used,
+                                                  bool& loaned) {
+    const std::size_t width = format_.width;
+    const std::size_t height = format_.height;
+    const std::size_t chromaRow = (width + 1) / 2 * 2;
+    const std::size_t stride = format_.bytesPerLine >= chromaRow ? format_.bytesPerLine : chromaRow;
+    const std::size_t chromaRows = (height + 1) / 2;
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+        used < stride * height + stride * (chromaRows - 1) + chromaRow) {
+        return nullptr;
+    }
+    uint8_t* data = node_->buffers()[buffer.index].data;
+    loaned = true;
+    auto image = cm::PixelBuffer::makeWrapping(
+        cm::pixelFormat420v, static_cast<int32_t>(width), static_cast<int32_t>(height),
+        {data, stride}, {data + stride * height, stride}, loans_->lend(buffer.index));
+    return image ? *image : nullptr;
+}
+
+bool V4l2Stream::take(const v4l2_buffer& buffer) {
     ++counts_.received;
     noteSequence(buffer.sequence);
     const auto& mapped = node_->buffers()[buffer.index];
@@ -138,30 +178,37 @@ void V4l2Stream::take(const v4l2_buffer& buffer) {
     if ((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
         ++counts_.flagged;
         output_->drop();
-        return;
+        return false;
     }
     if (used == 0) {
         ++counts_.empty;
         output_->drop();
-        return;
+        return false;
     }
-    auto image = pool_.take(format_.width, format_.height);
-    if (!image) {
+    std::shared_ptr<cm::PixelBuffer> image;
+    bool lent = false;
+    if (lendsBuffers(format_.pixelFormat)) {
+        // Once a loan is made, letting go of it (here, or with the frame) gives the buffer back.
+        image = lend(buffer, used, lent);
+    } else if ((image = pool_.take(format_.width, format_.height)) == nullptr) {
         ++counts_.unplaced;
         output_->drop();
-        return;
+        return false;
+    } else if (!converter_.convert(format_.pixelFormat, format_.width, format_.height,
+                                   format_.bytesPerLine, mapped.data, used, *image)) {
+        image = nullptr;
     }
-    if (!converter_.convert(format_.pixelFormat, format_.width, format_.height,
-                            format_.bytesPerLine, mapped.data, used, *image)) {
+    if (!image) {
         ++counts_.damaged;
         output_->drop();
-        return;
+        return lent;
     }
     cm::SampleBuffer::Contents contents;
     contents.imageBuffer = std::move(image);
     contents.timing.duration = format_.frameDuration;
     contents.timing.presentationTimeStamp = hostTimeOf(buffer.timestamp);
     output_->deliver(cm::SampleBuffer::make(std::move(contents)));
+    return lent;
 }
 
 void V4l2Stream::logFailure(const char* call, int code) {

@@ -16,17 +16,24 @@
 #include "platform/av/linux/V4l2CaptureDevice.h"
 #include "platform/av/linux/V4l2StreamCounts.h"
 
+namespace cm {
+class PixelBuffer;
+}
+
 namespace av {
 
 class CaptureLoop;
+class V4l2BufferLoans;
 class V4l2CaptureSession;
 class V4l2Device;
 class V4l2VideoDataOutput;
 
 // One run of a camera's frames: memory-mapped buffers queued on the node, streaming on, and a
-// capture loop that waits for each filled buffer, converts it into an NV12 image from the pool,
-// gives the buffer back and hands the image to the output. Its end (the object going) stops the
-// loop, turns streaming off, frees the buffers and logs one line of what became of the frames.
+// capture loop that waits for each filled buffer and hands an NV12 image of it to the output.
+// An NV12 frame is the driver's buffer itself, lent out until the last reference to the image
+// goes; a YUYV or MJPEG frame is converted into an image from the pool and its buffer given back
+// at once. Its end (the object going) stops the loop, turns streaming off, frees the buffers
+// (once the lent ones are back) and logs one line of what became of the frames.
 //
 // A buffer the driver marks as an error, one with no bytes and one whose payload makes no whole
 // image are dropped and counted; so are the frames the camera skipped (gaps in the sequence
@@ -43,7 +50,11 @@ class V4l2Stream {
   public:
     using Log = std::function<void(const std::string&)>;
 
-    static constexpr uint32_t bufferCount = 4;
+    // Buffers asked of the driver. A converted frame's buffer is back before the next one is
+    // dequeued; a lent one is held by the pacing (one), a send in flight (one) and a frame on its
+    // way to the delegate (one), and the camera should still find buffers to fill.
+    static constexpr uint32_t convertedBufferCount = 4;
+    static constexpr uint32_t lentBufferCount = 8;
     // How long one turn waits for a frame, so that stopping never waits longer.
     static constexpr int pollTimeoutMilliseconds = 200;
 
@@ -62,6 +73,9 @@ class V4l2Stream {
     // Read on the loop's thread or once the loop has stopped.
     const V4l2StreamCounts& counts() const { return counts_; }
 
+    // Whether frames of this format go out as the driver's buffers themselves.
+    static bool lendsBuffers(uint32_t pixelFormat);
+
     // The log line of a failed call on a node: "/dev/video0: VIDIOC_DQBUF failed: Input/output
     // error (errno 5)".
     static std::string failureLine(const std::string& path, const std::string& call, int code);
@@ -69,7 +83,10 @@ class V4l2Stream {
   private:
     bool turn();
     bool fault(const char* call, int code);
-    void take(const v4l2_buffer& buffer);
+    // Whether the buffer was lent out with its frame (else it is ours to queue again).
+    bool take(const v4l2_buffer& buffer);
+    std::shared_ptr<cm::PixelBuffer> lend(const v4l2_buffer& buffer, std::size_t used,
+                                          bool& loaned);
     void noteSequence(uint32_t sequence);
     void logFailure(const char* call, int code);
 
@@ -80,6 +97,7 @@ class V4l2Stream {
     const std::shared_ptr<V4l2Device> node_;
     const V4l2CaptureDevice::StreamFormat format_;
     const Log log_;
+    const std::shared_ptr<V4l2BufferLoans> loans_;
     Nv12Pool pool_;                                    // capture loop
     FrameConverter converter_;                         // capture loop
     V4l2StreamCounts counts_;                          // capture loop
