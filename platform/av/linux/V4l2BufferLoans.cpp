@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 namespace av {
 
 std::shared_ptr<V4l2BufferLoans> V4l2BufferLoans::make(std::shared_ptr<V4l2Device> node) {
@@ -17,6 +19,7 @@ std::shared_ptr<const void> V4l2BufferLoans::lend(uint32_t index) {
     {
         std::lock_guard lock{mutex_};
         lent_[index] = false;
+        most_ = std::max(most_, lent_.size());
     }
     // The loan holds the loans until its frame is let go.
     auto self = shared_from_this();
@@ -53,6 +56,11 @@ void V4l2BufferLoans::giveBack(uint32_t index) {
 std::size_t V4l2BufferLoans::outstanding() const {
     std::lock_guard lock{mutex_};
     return lent_.size();
+}
+
+std::size_t V4l2BufferLoans::mostOutstanding() const {
+    std::lock_guard lock{mutex_};
+    return most_;
 }
 
 int V4l2BufferLoans::failure() const {

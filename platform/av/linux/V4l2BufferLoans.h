@@ -26,8 +26,9 @@ class V4l2BufferLoans : public std::enable_shared_from_this<V4l2BufferLoans> {
     // What the frame over buffer `index` holds: letting go of it gives the buffer back.
     std::shared_ptr<const void> lend(uint32_t index);
 
-    // Buffers lent and not yet back.
+    // Buffers lent and not yet back; the most that ever were at once.
     std::size_t outstanding() const;
+    std::size_t mostOutstanding() const;
     // The errno of a failed hand-back, 0 when none failed; the capture loop ends on it.
     int failure() const;
 
@@ -43,6 +44,7 @@ class V4l2BufferLoans : public std::enable_shared_from_this<V4l2BufferLoans> {
     mutable std::mutex mutex_;
     std::map<uint32_t, bool> lent_;                // mutex_: index, and whether detached
     std::map<uint32_t, V4l2Device::Buffer> kept_;  // mutex_: detached memory, ours to unmap
+    std::size_t most_ = 0;                         // mutex_
     bool stopped_ = false;                         // mutex_
     int failure_ = 0;                              // mutex_
 };

@@ -107,6 +107,11 @@ V4l2Stream::~V4l2Stream() {
     device_->streamingEnded();
     if (log_) {
         log_(counts_.summary(format_.width, format_.height, format_.pixelFormat));
+        if (lendsBuffers(format_.pixelFormat)) {
+            // How close the stream came to leaving the camera no buffer to fill.
+            log_(device_->path() + ": at most " + std::to_string(loans_->mostOutstanding()) +
+                 " of " + std::to_string(lentBufferCount) + " buffers were out with frames");
+        }
     }
 }
 
