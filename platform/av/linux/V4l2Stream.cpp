@@ -95,9 +95,11 @@ V4l2Stream::V4l2Stream(Token, std::shared_ptr<V4l2CaptureDevice> device,
 
 V4l2Stream::~V4l2Stream() {
     loop_->stop();
+    // Frames still held keep their bytes in memory of their own, so every buffer can go now;
+    // none goes back to the driver once streaming is off.
+    const bool detached = loans_->stop();
     (void)node_->streamOff();
-    // Frames still held keep their bytes in memory of their own, so every buffer can go now.
-    if (loans_->stop()) {
+    if (detached) {
         node_->releaseBuffers();
     } else if (log_) {
         log_(device_->path() + ": " + std::to_string(loans_->outstanding()) +
