@@ -77,15 +77,23 @@ std::size_t segment(const Bytes& jpeg, uint8_t marker) {
     return 0;
 }
 
-Bytes without(Bytes jpeg, uint8_t marker) {
-    for (std::size_t at = segment(jpeg, marker); at != 0 && jpeg[at + 1] == marker;) {
-        jpeg.erase(jpeg.begin() + at,
-                   jpeg.begin() + at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]));
-        if (at + 1 >= jpeg.size() || jpeg[at] != 0xFF || jpeg[at + 1] != marker) {
-            break;
+// The JPEG with every segment of this marker before the scan left out.
+Bytes without(const Bytes& jpeg, uint8_t marker) {
+    Bytes kept(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t at = 2;
+    std::size_t dropped = 0;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const std::size_t length = 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] == marker) {
+            ++dropped;
+        } else {
+            kept.insert(kept.end(), jpeg.begin() + at, jpeg.begin() + at + length);
         }
+        at += length;
     }
-    return jpeg;
+    kept.insert(kept.end(), jpeg.begin() + at, jpeg.end());
+    EXPECT_GT(dropped, 0u) << "no marker " << int{marker};
+    return kept;
 }
 
 // What a frame of the script does to the buffer the camera hands over.
