@@ -289,6 +289,29 @@ TEST_F(V4l2CaptureSystemTest, Nv12FramesAreTheDriversBuffersLentUntilTheirLastRe
     EXPECT_EQ(image.baseAddressOfPlane(1)[last], 128);
 }
 
+TEST_F(V4l2CaptureSystemTest, ALentBufferGoesBackToTheCameraWhenItsLastFrameGoes) {
+    auto brio = rig.addBrio(0);
+    auto running = streamIn({{1280, 720}, {30000}});
+    for (uint32_t index = 0; index < av::V4l2Stream::lentBufferCount; ++index) {
+        frame();
+    }
+    ASSERT_EQ(receiver->samples.size(), std::size_t{av::V4l2Stream::lentBufferCount});
+    // Every buffer is out with a frame someone holds: the camera has nothing to fill.
+    frame();
+    EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount);
+    // A copy of the frame (as a retimed sample is) holds the buffer as well.
+    auto copy = cm::SampleBuffer::createCopyWithNewTiming(receiver->samples[3], {});
+    ASSERT_TRUE(copy.has_value());
+    receiver->samples.erase(receiver->samples.begin() + 3);
+    frame();
+    EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount);
+    copy->reset();
+    frame();
+    EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount + 1);
+    EXPECT_EQ(receiver->samples.size(), std::size_t{av::V4l2Stream::lentBufferCount});
+    EXPECT_TRUE(running->isRunning());
+}
+
 TEST_F(V4l2CaptureSystemTest, ConvertedFramesComeFromARecyclingPool) {
     rig.addBrio(0);
     auto running = streamIn({{1600, 896}, {30000}});  // YUYV
