@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace av {
 
@@ -11,15 +12,20 @@ std::shared_ptr<V4l2BufferLoans> V4l2BufferLoans::make(std::shared_ptr<V4l2Devic
 }
 
 V4l2BufferLoans::V4l2BufferLoans(Token, std::shared_ptr<V4l2Device> node)
-    : node_(std::move(node)) {}
+    : node_(std::move(node)),
+      loans_(node_->buffers().size(), Loan::none),
+      detached_(node_->buffers().size()) {}
 
 V4l2BufferLoans::~V4l2BufferLoans() = default;
 
 std::shared_ptr<const void> V4l2BufferLoans::lend(uint32_t index) {
     {
         std::lock_guard lock{mutex_};
-        lent_[index] = false;
-        most_ = std::max(most_, lent_.size());
+        if (index >= loans_.size() || loans_[index] != Loan::none) {
+            return nullptr;
+        }
+        loans_[index] = Loan::lent;
+        most_ = std::max(most_, ++outstanding_);
     }
     // The loan holds the loans until its frame is let go.
     auto self = shared_from_this();
@@ -30,24 +36,19 @@ std::shared_ptr<const void> V4l2BufferLoans::lend(uint32_t index) {
 void V4l2BufferLoans::giveBack(uint32_t index) {
     std::shared_ptr<V4l2Device> last;
     std::lock_guard lock{mutex_};
-    auto found = lent_.find(index);
-    if (found == lent_.end()) {
-        return;
-    }
-    const bool detached = found->second;
-    lent_.erase(found);
-    if (detached) {
-        const auto memory = kept_.at(index);
-        kept_.erase(index);
+    const Loan loan = std::exchange(loans_[index], Loan::none);
+    --outstanding_;
+    if (loan == Loan::detached) {
         // Our own anonymous memory, not the node's.
-        ::munmap(memory.data, memory.length);
+        ::munmap(detached_[index].data, detached_[index].length);
+        detached_[index] = {};
     } else if (!stopped_ && failure_ == 0) {
         // One ioctl, which the driver orders against the capture thread's dequeue.
         if (auto queued = node_->queueBuffer(index); !queued) {
             failure_ = queued.error();
         }
     }
-    if (stopped_ && lent_.empty()) {
+    if (stopped_ && outstanding_ == 0) {
         // A node kept for an undetachable buffer goes with the last of them, after the lock.
         last = std::move(node_);
     }
@@ -55,7 +56,7 @@ void V4l2BufferLoans::giveBack(uint32_t index) {
 
 std::size_t V4l2BufferLoans::outstanding() const {
     std::lock_guard lock{mutex_};
-    return lent_.size();
+    return outstanding_;
 }
 
 std::size_t V4l2BufferLoans::mostOutstanding() const {
@@ -72,10 +73,13 @@ bool V4l2BufferLoans::stop() {
     std::lock_guard lock{mutex_};
     stopped_ = true;
     bool all = true;
-    for (auto& [index, detached] : lent_) {
+    for (uint32_t index = 0; index < loans_.size(); ++index) {
+        if (loans_[index] != Loan::lent) {
+            continue;
+        }
         if (auto memory = node_->detachBuffer(index)) {
-            detached = true;
-            kept_[index] = *memory;
+            loans_[index] = Loan::detached;
+            detached_[index] = *memory;
         } else {
             all = false;
         }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/av/linux/V4l2Device.h"
 
@@ -23,7 +23,8 @@ class V4l2BufferLoans : public std::enable_shared_from_this<V4l2BufferLoans> {
     V4l2BufferLoans(Token, std::shared_ptr<V4l2Device> node);
     ~V4l2BufferLoans();
 
-    // What the frame over buffer `index` holds: letting go of it gives the buffer back.
+    // What the frame over buffer `index` holds: letting go of it gives the buffer back. Null for
+    // an index the node has no buffer for, or one already lent.
     std::shared_ptr<const void> lend(uint32_t index);
 
     // Buffers lent and not yet back; the most that ever were at once.
@@ -42,11 +43,13 @@ class V4l2BufferLoans : public std::enable_shared_from_this<V4l2BufferLoans> {
 
     std::shared_ptr<V4l2Device> node_;  // mutex_; let go once every buffer is back
     mutable std::mutex mutex_;
-    std::map<uint32_t, bool> lent_;                // mutex_: index, and whether detached
-    std::map<uint32_t, V4l2Device::Buffer> kept_;  // mutex_: detached memory, ours to unmap
-    std::size_t most_ = 0;                         // mutex_
-    bool stopped_ = false;                         // mutex_
-    int failure_ = 0;                              // mutex_
+    enum class Loan : uint8_t { none, lent, detached };
+    std::vector<Loan> loans_;                   // mutex_: by buffer index
+    std::vector<V4l2Device::Buffer> detached_;  // mutex_: by index, memory ours to unmap
+    std::size_t outstanding_ = 0;               // mutex_
+    std::size_t most_ = 0;                      // mutex_
+    bool stopped_ = false;                      // mutex_
+    int failure_ = 0;                           // mutex_
 };
 
 }  // namespace av

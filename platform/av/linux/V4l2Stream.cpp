@@ -169,11 +169,15 @@ std::shared_ptr<cm::PixelBuffer> V4l2Stream::lend(const v4l2_buffer& buffer, std
         used < stride * height + stride * (chromaRows - 1) + chromaRow) {
         return nullptr;
     }
-    uint8_t* data = node_->buffers()[buffer.index].data;
+    auto loan = loans_->lend(buffer.index);
+    if (!loan) {
+        return nullptr;
+    }
     loaned = true;
-    auto image = cm::PixelBuffer::makeWrapping(
-        cm::pixelFormat420v, static_cast<int32_t>(width), static_cast<int32_t>(height),
-        {data, stride}, {data + stride * height, stride}, loans_->lend(buffer.index));
+    uint8_t* data = node_->buffers()[buffer.index].data;
+    auto image = cm::PixelBuffer::makeWrapping(cm::pixelFormat420v, static_cast<int32_t>(width),
+                                               static_cast<int32_t>(height), {data, stride},
+                                               {data + stride * height, stride}, std::move(loan));
     return image ? *image : nullptr;
 }
 
