@@ -154,6 +154,11 @@ tsan_demo() {
     rm -rf "$demo"
 }
 
+valgrind_frames() {
+    # The camera payloads through the converter under valgrind, which sees into libjpeg-turbo.
+    bash scripts/valgrind-frames.sh build/release
+}
+
 fuzzing() {
     # Every fuzz target as a libFuzzer program (clang, ASan and UBSan) for 30 seconds each; any
     # finding fails the run.
@@ -167,6 +172,7 @@ step "planted pacing faults" planted_faults
 step "user manager tests" user_manager_tests
 step "debian package" debian_package
 step "benchmarks" benchmarks
+step "valgrind frames" valgrind_frames
 step "asan build and tests" asan_build_and_tests
 step "tsan build" tsan_build
 step "tsan tests" tsan_tests
