@@ -225,7 +225,7 @@ void CaptureRun::didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataO
                                      const std::shared_ptr<cm::SampleBuffer>&,
                                      const std::shared_ptr<av::CaptureConnection>&) {
     assert(queue_->isCurrent());
-    frames_->statistics().cameraDropped(1);
+    frames_->statistics().cameraDropped();
     skipped_ = true;
 }
 

@@ -37,12 +37,8 @@ void StreamStatistics::frameSent(bool repeat, bool discontinuity) {
     }
 }
 
-void StreamStatistics::cameraDropped(uint64_t frames) {
-    cameraDropped_.fetch_add(frames, relaxed);
-}
-
-void StreamStatistics::cameraDamaged(uint64_t frames) {
-    cameraDamaged_.fetch_add(frames, relaxed);
+void StreamStatistics::cameraDropped() {
+    cameraDrops_.fetch_add(1, relaxed);
 }
 
 void StreamStatistics::tickRan(std::chrono::nanoseconds lateness, std::chrono::nanoseconds now) {
@@ -69,8 +65,7 @@ StreamStatistics::Snapshot StreamStatistics::snapshot(std::chrono::nanoseconds n
     Snapshot counts;
     counts.framesSent = framesSent_.load(relaxed);
     counts.repeats = repeats_.load(relaxed);
-    counts.cameraDropped = cameraDropped_.load(relaxed);
-    counts.cameraDamaged = cameraDamaged_.load(relaxed);
+    counts.cameraDrops = cameraDrops_.load(relaxed);
     counts.discontinuities = discontinuities_.load(relaxed);
 
     const int64_t current = now.count() / nanosecondsPerSecond;

@@ -8,17 +8,18 @@
 namespace holvane {
 
 // What one stream's frame path has done: frames sent, how many of them repeated the frame before,
-// frames the camera dropped or sent damaged, discontinuities, and how late the pacing ticks ran
-// over the last minute. The capture queue counts, any queue reads: every count is a relaxed
-// atomic, so the frame path pays no lock and no allocation for them. A reader may see one count a
-// frame ahead of another; each count on its own is exact.
+// the camera's drops (a frame it sent damaged or marked bad, one arriving while the last was
+// still being handled, a gap in its frame numbers: each as the capture reports it, once),
+// discontinuities, and how late the pacing ticks ran over the last minute. The capture queue
+// counts, any queue reads: every count is a relaxed atomic, so the frame path pays no lock and no
+// allocation for them. A reader may see one count a frame ahead of another; each count on its own
+// is exact.
 class StreamStatistics {
   public:
     struct Snapshot {
         uint64_t framesSent = 0;
         uint64_t repeats = 0;
-        uint64_t cameraDropped = 0;
-        uint64_t cameraDamaged = 0;
+        uint64_t cameraDrops = 0;
         uint64_t discontinuities = 0;
         // Tick lateness over the last minute, from the ticks counted there; zero without any.
         uint64_t ticks = 0;
@@ -34,8 +35,7 @@ class StreamStatistics {
     static constexpr std::chrono::nanoseconds smallestBucket{16'000};
 
     void frameSent(bool repeat, bool discontinuity);
-    void cameraDropped(uint64_t frames);
-    void cameraDamaged(uint64_t frames);
+    void cameraDropped();
     // A pacing tick that ran `lateness` after its time, at `now` on the host clock.
     void tickRan(std::chrono::nanoseconds lateness, std::chrono::nanoseconds now);
 
@@ -57,8 +57,7 @@ class StreamStatistics {
 
     std::atomic<uint64_t> framesSent_{0};
     std::atomic<uint64_t> repeats_{0};
-    std::atomic<uint64_t> cameraDropped_{0};
-    std::atomic<uint64_t> cameraDamaged_{0};
+    std::atomic<uint64_t> cameraDrops_{0};
     std::atomic<uint64_t> discontinuities_{0};
     std::array<Second, seconds> ring_{};
 };

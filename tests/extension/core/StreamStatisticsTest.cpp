@@ -16,16 +16,14 @@ TEST(StreamStatistics, CountsWhatTheFramePathDid) {
     statistics.frameSent(true, false);
     statistics.frameSent(true, true);
     statistics.frameSent(false, false);
-    statistics.cameraDropped(2);
-    statistics.cameraDamaged(3);
-    statistics.cameraDropped(1);
+    statistics.cameraDropped();
+    statistics.cameraDropped();
 
     const auto counts = statistics.snapshot(10s);
     EXPECT_EQ(counts.framesSent, 4u);
     EXPECT_EQ(counts.repeats, 2u);
     EXPECT_EQ(counts.discontinuities, 2u);
-    EXPECT_EQ(counts.cameraDropped, 3u);
-    EXPECT_EQ(counts.cameraDamaged, 3u);
+    EXPECT_EQ(counts.cameraDrops, 2u);
     EXPECT_EQ(counts.ticks, 0u);
     EXPECT_EQ(counts.lateMax, 0ns);
 }
