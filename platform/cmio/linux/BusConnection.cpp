@@ -19,15 +19,60 @@ constexpr int requestBatch = 64;
 constexpr std::size_t postedBatch = 64;
 }  // namespace
 
+BusConnection::Claim BusConnection::claim(const std::string& serviceName) {
+    Claim claim;
+    std::unique_ptr<sdbus::IConnection> connection;
+    try {
+        connection = sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error& error) {
+        claim.problem = "no session bus (" + error.getMessage() + ")";
+        return claim;
+    }
+    try {
+        // sd-bus asks without queueing unless told to queue.
+        connection->requestName(serviceName);
+        claim.connection = std::move(connection);
+        return claim;
+    } catch (const sdbus::Error& error) {
+        claim.problem = error.getName() + ": " + error.getMessage();
+        if (error.getName() != "org.freedesktop.DBus.Error.FileExists") {
+            return claim;
+        }
+    }
+    claim.problem = "the name " + serviceName + " is owned by another process";
+    try {
+        auto daemon =
+            sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        uint32_t pid = 0;
+        daemon->callMethod("GetConnectionUnixProcessID")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(serviceName)
+            .storeResultsTo(pid);
+        claim.owner = pid;
+    } catch (const sdbus::Error&) {
+        // The owner left in between, or the bus does not say: the name was taken all the same.
+        claim.owner = -1;
+    }
+    return claim;
+}
+
 BusConnection::BusConnection(std::string serviceName, Connected connected,
                              std::chrono::milliseconds retry,
-                             std::shared_ptr<dispatch::Queue> queue)
+                             std::shared_ptr<dispatch::Queue> queue,
+                             std::unique_ptr<sdbus::IConnection> claimed)
     : serviceName_(std::move(serviceName)),
       connected_(std::move(connected)),
       retry_(retry),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       queue_(std::move(queue)),
-      endedFuture_(ended_.get_future()) {
+      endedFuture_(ended_.get_future()),
+      claimed_(std::move(claimed)) {}
+
+void BusConnection::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
     queue_->async([this] { run(); });
 }
 
@@ -54,6 +99,9 @@ void BusConnection::close() {
     }
     closed_ = true;
     closing_ = true;
+    if (!started_) {
+        return;
+    }
     const uint64_t one = 1;
     (void)::write(wake_, &one, sizeof(one));
     endedFuture_.wait();
@@ -106,8 +154,11 @@ void BusConnection::run() {
 
 bool BusConnection::tryConnect() {
     try {
-        auto connection = sdbus::createSessionBusConnection();
-        connection->requestName(serviceName_);
+        auto connection = std::move(claimed_);
+        if (connection == nullptr) {
+            connection = sdbus::createSessionBusConnection();
+            connection->requestName(serviceName_);
+        }
         connection_ = std::move(connection);
     } catch (const sdbus::Error& error) {
         const std::string why = error.getName() == "org.freedesktop.DBus.Error.FileExists"

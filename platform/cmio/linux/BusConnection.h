@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,27 @@ class BusConnection {
     // reason when the bus cannot be had; only on changes.
     using Connected = std::function<void(sdbus::IConnection* connection, const std::string& why)>;
 
+    // The outcome of asking for the name once, without queueing behind its owner: the
+    // connection that holds it; or the process id of the one that does; or neither, with the
+    // reason, when there is no session bus to ask.
+    struct Claim {
+        std::unique_ptr<sdbus::IConnection> connection;
+        std::optional<int64_t> owner;
+        std::string problem;
+    };
+    static Claim claim(const std::string& serviceName);
+
+    // Nothing happens before start. The first attempt takes claimed, a connection that already
+    // holds the name, when there is one.
     BusConnection(std::string serviceName, Connected connected, std::chrono::milliseconds retry,
-                  std::shared_ptr<dispatch::Queue> queue);
+                  std::shared_ptr<dispatch::Queue> queue,
+                  std::unique_ptr<sdbus::IConnection> claimed = nullptr);
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
 
+    // Starts the loop on its queue; once only.
+    void start();
     // Runs work on the loop, with the connection or none while there is none.
     void post(std::function<void(sdbus::IConnection*)> work);
     // Releases the name and ends the loop, waiting for it; later posts are dropped.
@@ -57,8 +73,11 @@ class BusConnection {
     std::promise<void> ended_;
     std::future<void> endedFuture_;
     std::atomic<bool> closing_{false};
+    bool started_ = false;
     bool closed_ = false;
 
+    // Handed to the loop by its first connection attempt.
+    std::unique_ptr<sdbus::IConnection> claimed_;
     // Owned by the loop.
     std::unique_ptr<sdbus::IConnection> connection_;
     std::string lastProblem_;
