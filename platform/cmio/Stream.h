@@ -15,6 +15,7 @@ class SampleBuffer;
 namespace cmio {
 
 class Device;
+class Service;
 
 // The framework's stream object: one video stream of a device, through which the extension
 // sends its sample buffers. Its source is held weakly.
@@ -53,6 +54,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
     // Claims the stream for a device; false when it already belongs to one.
     bool claim(const std::shared_ptr<Device>& device);
+    std::shared_ptr<Service> installedService();
 
     const std::string localizedName_;
     const std::string streamID_;
@@ -64,6 +66,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::weak_ptr<Device> device_;        // mutex_
     bool claimed_ = false;                // mutex_
     std::size_t undeliveredSamples_ = 0;  // mutex_
+    std::weak_ptr<Service> service_;      // mutex_
 };
 
 }  // namespace cmio
