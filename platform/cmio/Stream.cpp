@@ -26,7 +26,7 @@ void Stream::sendSampleBuffer(const std::shared_ptr<cm::SampleBuffer>& buffer,
     auto owner = device();
     auto service = owner && owner->provider() ? installedService() : nullptr;
     if (service == nullptr) {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         ++undeliveredSamples_;
         return;
     }
@@ -34,7 +34,7 @@ void Stream::sendSampleBuffer(const std::shared_ptr<cm::SampleBuffer>& buffer,
 }
 
 std::shared_ptr<Service> Stream::installedService() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto service = service_.lock();
     if (!service) {
         // Looked up once for every frame after: the service outlives the streams it serves, and
@@ -46,17 +46,17 @@ std::shared_ptr<Service> Stream::installedService() {
 }
 
 std::size_t Stream::undeliveredSamples() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return undeliveredSamples_;
 }
 
 std::shared_ptr<Device> Stream::device() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return device_.lock();
 }
 
 bool Stream::claim(const std::shared_ptr<Device>& device) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (claimed_) {
         return false;
     }

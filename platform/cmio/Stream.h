@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/cmio/StreamSource.h"
+
+#include "platform/dispatch/Mutex.h"
 
 namespace cm {
 class SampleBuffer;
@@ -62,11 +63,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
     const ClockType clockType_;
     const std::weak_ptr<StreamSource> source_;
 
-    mutable std::mutex mutex_;
-    std::weak_ptr<Device> device_;        // mutex_
-    bool claimed_ = false;                // mutex_
-    std::size_t undeliveredSamples_ = 0;  // mutex_
-    std::weak_ptr<Service> service_;      // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::weak_ptr<Device> device_ HOLVANE_GUARDED_BY(mutex_);
+    bool claimed_ HOLVANE_GUARDED_BY(mutex_) = false;
+    std::size_t undeliveredSamples_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::weak_ptr<Service> service_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio

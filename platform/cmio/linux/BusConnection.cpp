@@ -86,7 +86,7 @@ void BusConnection::post(std::function<void(sdbus::IConnection*)> work) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         posted_.push_back(std::move(work));
     }
     const uint64_t one = 1;
@@ -193,7 +193,7 @@ bool BusConnection::runPosted(std::size_t most) {
     std::vector<std::function<void(sdbus::IConnection*)>> work;
     bool more = false;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         const std::size_t count = std::min(most, posted_.size());
         work.reserve(count);
         for (std::size_t index = 0; index < count; ++index) {

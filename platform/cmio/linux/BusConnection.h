@@ -7,14 +7,14 @@
 #include <future>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace sdbus {
-class IConnection;
-}
+#include <sdbus-c++/IConnection.h>
+
+#include "platform/dispatch/Mutex.h"
+
 namespace dispatch {
 class Queue;
 }
@@ -83,8 +83,8 @@ class BusConnection {
     std::string lastProblem_;
     std::chrono::steady_clock::time_point nextAttempt_{};
 
-    std::mutex mutex_;
-    std::deque<std::function<void(sdbus::IConnection*)>> posted_;  // mutex_
+    dispatch::Mutex mutex_;
+    std::deque<std::function<void(sdbus::IConnection*)>> posted_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio
