@@ -253,6 +253,73 @@ std::function<void(sdbus::MethodCall&)> entries(
     };
 }
 
+// A SetProperties of the mode as a text wrapped in variants, depth of them in all.
+std::function<void(sdbus::MethodCall&)> nestedMode(int depth) {
+    return [depth](sdbus::MethodCall& call) {
+        call.openContainer("{sv}");
+        call.openDictEntry("sv");
+        call << modeName;
+        for (int level = 1; level < depth; ++level) {
+            call.openVariant("v");
+        }
+        call.openVariant("s");
+        call << std::string("1:0:1280:720:60000");
+        for (int level = 0; level < depth; ++level) {
+            call.closeVariant();
+        }
+        call.closeDictEntry();
+        call.closeContainer();
+    };
+}
+
+TEST_F(LiveCamera, AValueAtItsBoundReachesTheCameraAndOneBeyondItIsRefusedUnread) {
+    const auto device = bus->devicePath();
+    ASSERT_TRUE(device);
+    const auto interface = str(names::deviceInterface);
+    const auto set = str(names::setPropertiesMethod);
+    const auto mode = [](sdbus::Variant value) {
+        return [value](sdbus::MethodCall& call) { call << BusValues{{modeName, value}}; };
+    };
+    const std::string cameraError = "local_holvane_mac_camera_extension.CameraError";
+    const std::string frameworkError = str(names::frameworkErrorName);
+    const std::string invalidArgs = str(names::invalidArgsError);
+    struct Call {
+        const char* what;
+        std::string method;
+        std::function<void(sdbus::MethodCall&)> arguments;
+        std::string errorName;
+    };
+    const std::vector<Call> calls{
+        // At the bound the camera itself refuses what no mode is; one beyond, the bus does.
+        {"a 256-byte text", set, mode(sdbus::Variant(std::string(256, '1'))), cameraError},
+        {"a 257-byte text", set, mode(sdbus::Variant(std::string(257, '1'))), invalidArgs},
+        {"4096 bytes", set, mode(sdbus::Variant(std::vector<uint8_t>(4096, '1'))), cameraError},
+        {"4097 bytes", set, mode(sdbus::Variant(std::vector<uint8_t>(4097, '1'))), invalidArgs},
+        {"4096 texts", set, mode(sdbus::Variant(std::vector<std::string>(4096, "1"))),
+         frameworkError},
+        {"4097 texts", set, mode(sdbus::Variant(std::vector<std::string>(4097, "1"))), invalidArgs},
+        {"the mode in 8 variants", set, nestedMode(8), frameworkError},
+        {"the mode in 9 variants", set, nestedMode(9), invalidArgs},
+        {"4096 names read", str(names::getPropertiesMethod),
+         [](sdbus::MethodCall& call) { call << std::vector<std::string>(4096, "unknown"); },
+         frameworkError},
+        {"4097 names read", str(names::getPropertiesMethod),
+         [](sdbus::MethodCall& call) { call << std::vector<std::string>(4097, "unknown"); },
+         invalidArgs},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.what);
+        const auto result = bus->call(*device, interface, call.method, call.arguments);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().name, call.errorName) << result.error().message;
+    }
+    EXPECT_EQ(bus->deviceProperty("Mode"), "1:0:1920:1080:30000");
+
+    // One variant is how a value travels: that write is taken.
+    ASSERT_TRUE(bus->call(*device, interface, set, nestedMode(1)));
+    EXPECT_TRUE(announcements->waitForStatus("idle|1:0:1280:720:60000", 10s));
+}
+
 TEST_F(LiveCamera, AWriteNamingAReadOnlyPropertyOrAKeyTwiceIsRefusedWhole) {
     const auto device = bus->devicePath();
     ASSERT_TRUE(device);
