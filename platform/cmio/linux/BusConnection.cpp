@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -68,6 +69,10 @@ BusConnection::BusConnection(std::string serviceName, Connected connected,
       endedFuture_(ended_.get_future()),
       claimed_(std::move(claimed)) {}
 
+bool BusConnection::isCurrent() const {
+    return loop_.load() == std::this_thread::get_id();
+}
+
 void BusConnection::start() {
     if (started_) {
         return;
@@ -108,6 +113,7 @@ void BusConnection::close() {
 }
 
 void BusConnection::run() {
+    loop_ = std::this_thread::get_id();
     while (!closing_) {
         if (connection_ == nullptr) {
             const auto now = std::chrono::steady_clock::now();

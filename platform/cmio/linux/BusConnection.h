@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sdbus-c++/IConnection.h>
@@ -54,6 +55,8 @@ class BusConnection {
     void start();
     // Runs work on the loop, with the connection or none while there is none.
     void post(std::function<void(sdbus::IConnection*)> work);
+    // Whether the caller runs on the loop.
+    bool isCurrent() const;
     // Releases the name and ends the loop, waiting for it; later posts are dropped.
     void close();
 
@@ -73,6 +76,7 @@ class BusConnection {
     std::promise<void> ended_;
     std::future<void> endedFuture_;
     std::atomic<bool> closing_{false};
+    std::atomic<std::thread::id> loop_{};
     bool started_ = false;
     bool closed_ = false;
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <systemd/sd-bus.h>
+#include <cassert>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -186,7 +187,26 @@ BusObjects::BusObjects(const DesktopCameraConfiguration& configuration,
     : configuration_(configuration), clientQueue_(std::move(clientQueue)) {}
 
 BusObjects::~BusObjects() {
-    connected(nullptr);
+    // The service ends the objects on the loop before the loop ends; whatever is left goes now.
+    clear();
+}
+
+bool BusObjects::onLoop() const {
+    auto bus = bus_.lock();
+    return bus == nullptr || bus->isCurrent();
+}
+
+void BusObjects::clear() {
+    // The waiting calls' messages belong to the connection: they go first.
+    held_.clear();
+    if (filter_ != nullptr) {
+        sd_bus_slot_unref(filter_);
+        filter_ = nullptr;
+    }
+    unexport();
+    provider_.reset();
+    root_.reset();
+    connection_ = nullptr;
 }
 
 template <class Held>
@@ -234,17 +254,9 @@ Answer<T> BusObjects::deferred(sdbus::Result<Results...>&& result, Send send) {
 }
 
 void BusObjects::connected(sdbus::IConnection* connection) {
+    assert(onLoop());
     if (connection == nullptr) {
-        // The waiting calls' messages belong to the connection: they go first, on this thread.
-        held_.clear();
-        if (filter_ != nullptr) {
-            sd_bus_slot_unref(filter_);
-            filter_ = nullptr;
-        }
-        unexport();
-        provider_.reset();
-        root_.reset();
-        connection_ = nullptr;
+        clear();
         return;
     }
     connection_ = connection;
@@ -265,6 +277,7 @@ void BusObjects::connected(sdbus::IConnection* connection) {
 }
 
 void BusObjects::serve(std::shared_ptr<Host> host) {
+    assert(onLoop());
     host_ = std::move(host);
     provider_.reset();
     if (connection_ != nullptr) {
@@ -274,6 +287,7 @@ void BusObjects::serve(std::shared_ptr<Host> host) {
 
 void BusObjects::add(uint64_t generation, std::shared_ptr<Device> device,
                      std::shared_ptr<Stream> stream, std::string mode, std::string status) {
+    assert(onLoop());
     if (device_) {
         remove(device_->generation);
     }
@@ -291,6 +305,7 @@ void BusObjects::add(uint64_t generation, std::shared_ptr<Device> device,
 }
 
 void BusObjects::remove(uint64_t generation) {
+    assert(onLoop());
     if (!device_ || device_->generation != generation) {
         return;
     }
@@ -315,6 +330,7 @@ void BusObjects::unexport() {
 
 void BusObjects::changed(uint64_t generation, std::optional<std::string> mode,
                          std::optional<std::string> status) {
+    assert(onLoop());
     if (!device_ || device_->generation != generation) {
         return;
     }
@@ -486,6 +502,7 @@ void BusObjects::exportDevice(sdbus::IConnection& connection) {
 }
 
 bool BusObjects::intercept(sd_bus_message* call) {
+    assert(onLoop());
     if (sd_bus_message_is_method_call(call, nullptr, nullptr) <= 0) {
         return false;
     }

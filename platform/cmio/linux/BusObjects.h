@@ -65,6 +65,10 @@ class BusObjects {
     struct DeviceObjects;
     class Filter;
 
+    // Whether the caller runs on the loop (or there is no loop any more); debug builds stop at
+    // an entry point called from anywhere else.
+    bool onLoop() const;
+    void clear();
     void exportProvider(sdbus::IConnection& connection);
     void exportDevice(sdbus::IConnection& connection);
     void announce();
