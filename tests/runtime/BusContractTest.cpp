@@ -174,6 +174,12 @@ struct BigValue {
 };
 
 TEST_F(LiveCamera, AValueTooLargeForAnyPropertyIsRefusedWhileOtherCallersAreAnswered) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitized extension takes 10-14 s to receive one 63 MB message (0.35 s otherwise), and
+    // the sanitizer's quarantine keeps what was freed: neither figure says anything of the
+    // camera's own code. The other builds check it.
+    GTEST_SKIP() << "a sanitized extension is too slow to receive 63 MB and keeps freed memory";
+#endif
     const auto device = bus->devicePath();
     ASSERT_TRUE(device);
     const auto stored = fileText(camera->defaultsFile());
