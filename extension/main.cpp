@@ -224,9 +224,13 @@ int run(int argc, char** argv) {
     std::unique_ptr<sdbus::IConnection> claimed;
     if (!arguments->demoSeconds) {
         auto claim = cmio::BusConnection::claim(std::string(cmio::bus::serviceName));
-        if (claim.owner) {
+        if (claim.owner && *claim.owner > 0) {
             std::fprintf(stderr, "%s: already running (pid %" PRId64 ")\n", programName,
                          *claim.owner);
+            finish(EXIT_FAILURE);
+        }
+        if (claim.owner) {
+            std::fprintf(stderr, "%s: already running\n", programName);
             finish(EXIT_FAILURE);
         }
         claimed = std::move(claim.connection);

@@ -52,7 +52,7 @@ BusConnection::Claim BusConnection::claim(const std::string& serviceName) {
         claim.owner = pid;
     } catch (const sdbus::Error&) {
         // The owner left in between, or the bus does not say: the name was taken all the same.
-        claim.owner = -1;
+        claim.owner = 0;
     }
     return claim;
 }

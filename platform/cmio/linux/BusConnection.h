@@ -33,8 +33,8 @@ class BusConnection {
     using Connected = std::function<void(sdbus::IConnection* connection, const std::string& why)>;
 
     // The outcome of asking for the name once, without queueing behind its owner: the
-    // connection that holds it; or the process id of the one that does; or neither, with the
-    // reason, when there is no session bus to ask.
+    // connection that holds it; or the process id of the one that does (0 when the bus does
+    // not say); or neither, with the reason, when there is no session bus to ask.
     struct Claim {
         std::unique_ptr<sdbus::IConnection> connection;
         std::optional<int64_t> owner;
