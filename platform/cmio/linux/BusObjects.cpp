@@ -405,9 +405,9 @@ void BusObjects::propertyCalls(sdbus::IObject& object, const std::string& interf
             for (const auto& [name, variant] : values) {
                 auto value = propertyValue(variant);
                 if (!value) {
-                    throw sdbus::Error(
-                        failureOf(frameworkError(FrameworkError::wrongType), cases).name,
-                        failureOf(frameworkError(FrameworkError::wrongType), cases).message);
+                    const auto refusal =
+                        failureOf(frameworkError(FrameworkError::wrongType), cases);
+                    throw sdbus::Error(refusal.name, refusal.message);
                 }
                 names.insert(name);
                 written.emplace(name, PropertyState{std::move(*value), std::nullopt});
