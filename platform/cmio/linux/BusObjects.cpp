@@ -515,9 +515,15 @@ bool BusObjects::intercept(sd_bus_message* call) {
             SD_BUS_ERROR_MAKE_CONST(refusal->name.c_str(), refusal->message.c_str());
         sd_bus_reply_method_error(call, &error);
         // The refused message is freed once sd-bus lets go of it, after this returns; glibc
-        // keeps what a large one took unless asked to give it back.
-        if (auto connection = bus_.lock()) {
-            connection->post([](sdbus::IConnection*) { malloc_trim(0); });
+        // keeps what a large one took unless asked to give it back. One trim at a time, however
+        // many refusals come in together.
+        auto connection = bus_.lock();
+        if (connection && !trimPending_) {
+            trimPending_ = true;
+            connection->post([this](sdbus::IConnection*) {
+                malloc_trim(0);
+                trimPending_ = false;
+            });
         }
         return true;
     }

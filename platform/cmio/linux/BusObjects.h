@@ -101,6 +101,7 @@ class BusObjects {
     std::unique_ptr<sdbus::IObject> root_;
     std::unique_ptr<sdbus::IObject> provider_;
     std::unique_ptr<DeviceObjects> device_;
+    bool trimPending_ = false;
     uint64_t nextCall_ = 1;
     std::map<uint64_t, std::shared_ptr<void>> held_;
 };
