@@ -1,7 +1,5 @@
 #include "tools/holvane-camera-ctl/BusFailure.h"
 
-#include <sdbus-c++/Error.h>
-
 #include <array>
 #include <string_view>
 
@@ -17,13 +15,13 @@ constexpr std::array<std::string_view, 3> absentNames = {
 
 }  // namespace
 
-BusFailure BusFailure::from(const sdbus::Error& error) {
-    std::string text = error.getName();
-    if (!error.getMessage().empty()) {
-        text += ": " + error.getMessage();
+BusFailure BusFailure::from(const cmio::bus::CallFailure& failure) {
+    std::string text = failure.name;
+    if (!failure.message.empty()) {
+        text += ": " + failure.message;
     }
     for (auto name : absentNames) {
-        if (error.getName() == name) {
+        if (failure.name == name) {
             return {Kind::notRunning, text};
         }
     }

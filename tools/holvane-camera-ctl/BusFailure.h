@@ -2,9 +2,7 @@
 
 #include <string>
 
-namespace sdbus {
-class Error;
-}
+#include "platform/cmio/linux/BusContract.h"
 
 // Why a call to the camera did not succeed: the extension is not on the bus (or there is no bus),
 // or it answered with an error.
@@ -15,5 +13,5 @@ struct BusFailure {
     // The D-Bus error name and its message, as the extension or the bus gave them.
     std::string text;
 
-    static BusFailure from(const sdbus::Error& error);
+    static BusFailure from(const cmio::bus::CallFailure& failure);
 };

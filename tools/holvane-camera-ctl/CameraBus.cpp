@@ -8,17 +8,17 @@
 #include <thread>
 #include <utility>
 
-#include "platform/cmio/linux/BusNames.h"
+#include "platform/cmio/linux/BusContract.h"
 #include "tools/holvane-camera-ctl/ValueText.h"
 
 namespace {
 
 namespace bus = cmio::bus;
 
-using Values = std::map<std::string, sdbus::Variant>;
+using Values = bus::Values;
 using Interfaces = std::map<std::string, Values>;
-using MediaTime = sdbus::Struct<int64_t, int32_t, uint32_t, int64_t>;
-using Format = sdbus::Struct<std::string, int32_t, int32_t, MediaTime, MediaTime>;
+using MediaTime = bus::Time;
+using Format = bus::Format;
 
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
@@ -30,18 +30,16 @@ std::string str(std::string_view text) {
     return std::string(text);
 }
 
-// sdbus-c++ reports failures by throwing; they stop here, turned into a BusFailure.
 template <typename Call>
-auto guarded(Call&& call) -> std::expected<decltype(call()), BusFailure> {
-    try {
-        if constexpr (std::is_void_v<decltype(call())>) {
-            call();
-            return {};
-        } else {
-            return call();
-        }
-    } catch (const sdbus::Error& error) {
-        return std::unexpected(BusFailure::from(error));
+auto guarded(Call&& call) -> std::expected<std::invoke_result_t<Call&>, BusFailure> {
+    auto answer = bus::guarded(std::forward<Call>(call));
+    if (!answer) {
+        return std::unexpected(BusFailure::from(answer.error()));
+    }
+    if constexpr (std::is_void_v<std::invoke_result_t<Call&>>) {
+        return {};
+    } else {
+        return std::move(*answer);
     }
 }
 
