@@ -2,6 +2,7 @@
 
 #include <sdbus-c++/Error.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -15,6 +16,18 @@ constexpr std::array<std::string_view, 3> absentNames = {
     "org.freedesktop.DBus.Error.NoReply",
 };
 
+// What a program answers that has none of the camera's objects or interfaces. The extension
+// never does for its root object, so these mean someone else holds the name.
+constexpr std::array<std::string_view, 3> foreignNames = {
+    "org.freedesktop.DBus.Error.UnknownMethod",
+    "org.freedesktop.DBus.Error.UnknownInterface",
+    "org.freedesktop.DBus.Error.UnknownObject",
+};
+
+bool named(const auto& names, const std::string& name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
 }  // namespace
 
 BusFailure BusFailure::from(const sdbus::Error& error) {
@@ -22,10 +35,12 @@ BusFailure BusFailure::from(const sdbus::Error& error) {
     if (!error.getMessage().empty()) {
         text += ": " + error.getMessage();
     }
-    for (auto name : absentNames) {
-        if (error.getName() == name) {
-            return {Kind::notRunning, text};
-        }
+    if (named(absentNames, error.getName())) {
+        return {Kind::notRunning, text, error.getName()};
     }
-    return {Kind::refused, text};
+    return {Kind::refused, text, error.getName()};
+}
+
+bool BusFailure::isForeign(const std::string& name) {
+    return named(foreignNames, name);
 }
