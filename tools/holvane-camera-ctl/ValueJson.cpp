@@ -7,7 +7,7 @@
 
 #include "tools/holvane-camera-ctl/CameraProperties.h"
 
-nlohmann::json valueJson(const sdbus::Variant& value) {
+nlohmann::ordered_json valueJson(const sdbus::Variant& value) {
     const std::string type = value.peekValueType();
     if (type == "s") {
         // Texts that are not UTF-8 are replaced when printed rather than ending the output.

@@ -75,8 +75,8 @@ bool printLine(const std::string& line) {
     return std::fflush(stdout) == 0;
 }
 
-int printJson(const nlohmann::json& json) {
-    printLine(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+int printJson(const nlohmann::ordered_json& json) {
+    printLine(json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     return exitDone;
 }
 
@@ -125,8 +125,8 @@ std::string stateOf(const std::string& status) {
     return status.substr(0, status.find('|'));
 }
 
-nlohmann::json outputJson(const std::string& text) {
-    nlohmann::json json = {{"mode", text}};
+nlohmann::ordered_json outputJson(const std::string& text) {
+    nlohmann::ordered_json json = {{"mode", text}};
     if (auto output = OutputText::read(text)) {
         json["location"] = output->location;
         json["width"] = output->width;
@@ -165,9 +165,9 @@ int showMode(CameraBus& camera, bool json) {
     return printJson(outputJson(device->mode));
 }
 
-nlohmann::json formatJson(const CameraProperties::Format& format) {
+nlohmann::ordered_json formatJson(const CameraProperties::Format& format) {
     const auto time = [](const CameraProperties::MediaTime& t) {
-        return nlohmann::json{{"value", t.get<0>()}, {"timescale", t.get<1>()}};
+        return nlohmann::ordered_json{{"value", t.get<0>()}, {"timescale", t.get<1>()}};
     };
     return {{"pixelFormat", format.get<0>()},
             {"width", format.get<1>()},
@@ -203,10 +203,10 @@ int showProperties(CameraBus& camera, bool json) {
         return failed(properties.error());
     }
     if (json) {
-        nlohmann::json out = {{"provider", nlohmann::json::object()},
-                              {"device", nlohmann::json::object()},
-                              {"stream", nlohmann::json::object()},
-                              {"formats", nlohmann::json::array()}};
+        nlohmann::ordered_json out = {{"provider", nlohmann::ordered_json::object()},
+                                      {"device", nlohmann::ordered_json::object()},
+                                      {"stream", nlohmann::ordered_json::object()},
+                                      {"formats", nlohmann::ordered_json::array()}};
         for (const auto& entry : properties->entries) {
             out[entry.object][entry.name] = valueJson(entry.value);
         }
@@ -434,12 +434,16 @@ int main(int argc, char** argv) {
     }
     if (help->parsed()) {
         if (helpTopic.empty()) {
-            std::fputs(app.help().c_str(), stdout);
+            // The app's own help() would explain the help command, the one selected.
+            std::fputs(app.get_formatter()
+                           ->make_help(&app, programName, CLI::AppFormatMode::Normal)
+                           .c_str(),
+                       stdout);
             return exitDone;
         }
         for (const auto* command : app.get_subcommands({})) {
             if (command->get_name() == helpTopic) {
-                std::fputs(command->help().c_str(), stdout);
+                std::fputs(command->help(programName).c_str(), stdout);
                 return exitDone;
             }
         }
