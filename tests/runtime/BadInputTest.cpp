@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/cmio/linux/BusNames.h"
+#include "platform/cmio/linux/BusContract.h"
 #include "tests/runtime/LiveCameraFixture.h"
 #include "tests/runtime/support/FrameConsumer.h"
 

@@ -1,7 +1,5 @@
 #include "tools/holvane-camera-ctl/BusFailure.h"
 
-#include <sdbus-c++/Error.h>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -30,15 +28,15 @@ bool named(const auto& names, const std::string& name) {
 
 }  // namespace
 
-BusFailure BusFailure::from(const sdbus::Error& error) {
-    std::string text = error.getName();
-    if (!error.getMessage().empty()) {
-        text += ": " + error.getMessage();
+BusFailure BusFailure::from(const cmio::bus::CallFailure& failure) {
+    std::string text = failure.name;
+    if (!failure.message.empty()) {
+        text += ": " + failure.message;
     }
-    if (named(absentNames, error.getName())) {
-        return {Kind::notRunning, text, error.getName()};
+    if (named(absentNames, failure.name)) {
+        return {Kind::notRunning, text, failure.name};
     }
-    return {Kind::refused, text, error.getName()};
+    return {Kind::refused, text, failure.name};
 }
 
 bool BusFailure::isForeign(const std::string& name) {

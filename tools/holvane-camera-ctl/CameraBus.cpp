@@ -8,13 +8,13 @@
 #include <map>
 #include <utility>
 
-#include "platform/cmio/linux/BusNames.h"
+#include "platform/cmio/linux/BusContract.h"
 
 namespace {
 
 namespace bus = cmio::bus;
 
-using Values = std::map<std::string, sdbus::Variant>;
+using Values = bus::Values;
 using Interfaces = std::map<std::string, Values>;
 
 constexpr const char* busDaemon = "org.freedesktop.DBus";
@@ -29,18 +29,16 @@ std::string str(std::string_view text) {
     return std::string(text);
 }
 
-// sdbus-c++ reports failures by throwing; they stop here, turned into a BusFailure.
 template <typename Call>
-auto guarded(Call&& call) -> std::expected<decltype(call()), BusFailure> {
-    try {
-        if constexpr (std::is_void_v<decltype(call())>) {
-            call();
-            return {};
-        } else {
-            return call();
-        }
-    } catch (const sdbus::Error& error) {
-        return std::unexpected(BusFailure::from(error));
+auto guarded(Call&& call) -> std::expected<std::invoke_result_t<Call&>, BusFailure> {
+    auto answer = bus::guarded(std::forward<Call>(call));
+    if (!answer) {
+        return std::unexpected(BusFailure::from(answer.error()));
+    }
+    if constexpr (std::is_void_v<std::invoke_result_t<Call&>>) {
+        return {};
+    } else {
+        return std::move(*answer);
     }
 }
 
@@ -102,13 +100,13 @@ CameraBus::~CameraBus() {
 }
 
 std::expected<std::unique_ptr<CameraBus>, BusFailure> CameraBus::connect() {
-    std::unique_ptr<CameraBus> camera;
-    try {
-        camera.reset(new CameraBus(sdbus::createSessionBusConnection()));
-    } catch (const sdbus::Error& error) {
-        return std::unexpected(BusFailure{
-            BusFailure::Kind::notRunning, "no session bus (" + error.getMessage() + ")", {}});
+    auto connection = bus::guarded([] { return sdbus::createSessionBusConnection(); });
+    if (!connection) {
+        return std::unexpected(BusFailure{BusFailure::Kind::notRunning,
+                                          "no session bus (" + connection.error().message + ")",
+                                          connection.error().name});
     }
+    std::unique_ptr<CameraBus> camera(new CameraBus(std::move(*connection)));
     auto listening = guarded([&] { camera->listen(); });
     if (!listening) {
         return std::unexpected(listening.error());
@@ -122,12 +120,7 @@ void CameraBus::listen() {
     auto keep = [this](BusEvent event) { heard_.push_back(std::move(event)); };
     // A message that does not have the shape the extension sends is no announcement of it.
     auto reading = [](auto read) {
-        return [read](sdbus::Message& message) {
-            try {
-                read(message);
-            } catch (const sdbus::Error&) {
-            }
-        };
+        return [read](sdbus::Message& message) { (void)bus::guarded([&] { read(message); }); };
     };
     matches_.push_back(connection_->addMatch(
         "type='signal',sender='" + str(busDaemon) + "',interface='" + busDaemon +
@@ -264,12 +257,11 @@ std::vector<BusEvent> CameraBus::wait(std::optional<Clock::time_point> deadline,
     };
     std::vector<pollfd> fds(1 + also.size());
     while (true) {
-        try {
+        auto processed = bus::guarded([this] {
             while (connection_->processPendingRequest()) {
             }
-        } catch (const sdbus::Error&) {
-            lost_ = true;
-        }
+        });
+        lost_ = lost_ || !processed;
         if (lost_) {
             return handOut();
         }

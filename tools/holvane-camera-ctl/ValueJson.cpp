@@ -23,7 +23,7 @@ nlohmann::ordered_json valueJson(const sdbus::Variant& value) {
         return value.get<std::vector<uint8_t>>();
     }
     if (type == "(xiux)") {
-        const auto time = value.get<CameraProperties::MediaTime>();
+        const auto time = value.get<cmio::bus::Time>();
         return {{"value", time.get<0>()},
                 {"timescale", time.get<1>()},
                 {"flags", time.get<2>()},

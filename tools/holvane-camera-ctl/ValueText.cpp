@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/cmio/linux/BusContract.h"
+
 namespace {
 
-using MediaTime = sdbus::Struct<int64_t, int32_t, uint32_t, int64_t>;
+using MediaTime = cmio::bus::Time;
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     std::string text = "0x";

@@ -165,8 +165,8 @@ int showMode(CameraBus& camera, bool json) {
     return printJson(outputJson(device->mode));
 }
 
-nlohmann::ordered_json formatJson(const CameraProperties::Format& format) {
-    const auto time = [](const CameraProperties::MediaTime& t) {
+nlohmann::ordered_json formatJson(const cmio::bus::Format& format) {
+    const auto time = [](const cmio::bus::Time& t) {
         return nlohmann::ordered_json{{"value", t.get<0>()}, {"timescale", t.get<1>()}};
     };
     return {{"pixelFormat", format.get<0>()},
@@ -176,8 +176,8 @@ nlohmann::ordered_json formatJson(const CameraProperties::Format& format) {
             {"maxFrameDuration", time(format.get<4>())}};
 }
 
-std::string formatText(const CameraProperties::Format& format) {
-    const auto time = [](const CameraProperties::MediaTime& t) {
+std::string formatText(const cmio::bus::Format& format) {
+    const auto time = [](const cmio::bus::Time& t) {
         return std::to_string(t.get<0>()) + "/" + std::to_string(t.get<1>()) + " s";
     };
     return format.get<0>() + " " + std::to_string(format.get<1>()) + "x" +

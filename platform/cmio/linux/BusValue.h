@@ -2,6 +2,8 @@
 
 #include <sdbus-c++/Types.h>
 
+#include "platform/cmio/linux/BusContract.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,7 +15,7 @@ namespace cmio {
 // A property value as it travels on the session bus: a text as "s", an integer as "x", a real as
 // "d", bytes as "ay" and a media time as the structure (value "x", timescale "i", flags "u",
 // epoch "x"). Variants are not thread-safe: use them on the bus's own thread only.
-using BusTime = sdbus::Struct<int64_t, int32_t, uint32_t, int64_t>;
+using BusTime = bus::Time;
 
 BusTime busTime(const cm::Time& time);
 sdbus::Variant busValue(const PropertyValue& value);

@@ -13,7 +13,7 @@
 #include "platform/cmio/Provider.h"
 #include "platform/cmio/Stream.h"
 #include "platform/cmio/linux/BusConnection.h"
-#include "platform/cmio/linux/BusNames.h"
+#include "platform/cmio/linux/BusContract.h"
 #include "platform/cmio/linux/BusValue.h"
 #include "platform/dispatch/Queue.h"
 

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/cmio/linux/BusContract.h"
 #include "tools/holvane-camera-ctl/ValueText.h"
 
 namespace {
 
-using MediaTime = sdbus::Struct<int64_t, int32_t, uint32_t, int64_t>;
+using MediaTime = cmio::bus::Time;
 
 void check(bool condition) {
     if (!condition) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/cmio/linux/BusNames.h"
+#include "platform/cmio/linux/BusContract.h"
 #include "tests/runtime/support/MonotonicClock.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/cmio/linux/BusNames.h"
+#include "platform/cmio/linux/BusContract.h"
 
 namespace {
 
