@@ -247,6 +247,18 @@ std::expected<CameraProperties, BusFailure> CameraBus::properties(const std::str
     });
 }
 
+std::expected<std::vector<bus::Mode>, BusFailure> CameraBus::availableModes(
+    const std::string& devicePath) {
+    return guarded([&] {
+        std::vector<bus::Mode> modes;
+        proxy(*connection_, devicePath)
+            ->callMethod(str(bus::availableModesMethod))
+            .onInterface(str(bus::deviceInterface))
+            .storeResultsTo(modes);
+        return modes;
+    });
+}
+
 std::vector<BusEvent> CameraBus::wait(std::optional<Clock::time_point> deadline,
                                       std::span<pollfd> also) {
     auto handOut = [this] {

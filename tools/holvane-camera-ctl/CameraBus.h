@@ -41,6 +41,9 @@ class CameraBus {
     std::expected<void, BusFailure> writeMode(const std::string& devicePath,
                                               const std::string& text);
     std::expected<CameraProperties, BusFailure> properties(const std::string& devicePath);
+    // The modes the device's catalogue offers, and which one is selected.
+    std::expected<std::vector<cmio::bus::Mode>, BusFailure> availableModes(
+        const std::string& devicePath);
 
     // The announcements heard so far and not yet handed out; if there are none, waits for the
     // next ones until the deadline (none: for ever) or until one of `also` is ready (its revents

@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "tools/holvane-camera-ctl/CameraBus.h"
 #include "tools/holvane-camera-ctl/CameraNodes.h"
+#include "tools/holvane-camera-ctl/ModeTable.h"
 #include "tools/holvane-camera-ctl/OutputText.h"
 #include "tools/holvane-camera-ctl/ValueJson.h"
 #include "tools/holvane-camera-ctl/ValueText.h"
@@ -225,6 +227,62 @@ int showProperties(CameraBus& camera, bool json) {
     return exitDone;
 }
 
+int showModes(CameraBus& camera, bool json) {
+    auto device = camera.device();
+    if (!device) {
+        return failed(device.error());
+    }
+    auto modes = camera.availableModes(device->path);
+    if (!modes && modes.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
+        // The device was replaced between finding it and asking it.
+        device = camera.device();
+        if (!device) {
+            return failed(device.error());
+        }
+        modes = camera.availableModes(device->path);
+    }
+    if (!modes) {
+        return failed(modes.error());
+    }
+    if (json) {
+        auto out = nlohmann::ordered_json::array();
+        for (const auto& mode : *modes) {
+            out.push_back({{"mode", mode.get<0>()},
+                           {"width", mode.get<1>()},
+                           {"height", mode.get<2>()},
+                           {"milliFPS", mode.get<3>()},
+                           {"selected", mode.get<4>()}});
+        }
+        return printJson(out);
+    }
+    for (const auto& line : modeTable(*modes)) {
+        printLine(line);
+    }
+    return exitDone;
+}
+
+// A mode the camera does not offer is still written, as the camera takes any mode it can read;
+// its clients will find it unsupported, which the user hears of here first. An extension that
+// cannot list its modes gets no warning.
+void warnIfNotOffered(CameraBus& camera, const std::string& devicePath, const std::string& text) {
+    const auto wanted = OutputText::read(text);
+    auto modes = camera.availableModes(devicePath);
+    if (!wanted || !modes) {
+        return;
+    }
+    const bool offered = std::ranges::any_of(*modes, [&](const cmio::bus::Mode& mode) {
+        return mode.get<1>() == wanted->width && mode.get<2>() == wanted->height &&
+               mode.get<3>() == wanted->milliFPS;
+    });
+    if (!offered) {
+        std::fprintf(stderr,
+                     "%s: warning: the camera offers no %dx%d at %s fps (see '%s modes'); the "
+                     "mode is written all the same, and its clients will find it unsupported\n",
+                     programName, wanted->width, wanted->height, rateText(wanted->milliFPS).c_str(),
+                     programName);
+    }
+}
+
 int notLive(const PublishedDevice& current) {
     std::fprintf(stderr, "%s: the mode is stored, but not live after %lld s (status %s)\n",
                  programName, static_cast<long long>(liveWait.count()),
@@ -239,6 +297,7 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
     if (!device) {
         return failed(device.error());
     }
+    warnIfNotOffered(camera, device->path, text);
     // Listed before the write, so a node that appears after it is known to be new.
     auto nodes = wait ? CameraNodes::connect(nodeName) : nullptr;
     const uint64_t nodeBefore = nodes ? nodes->newestSerial() : 0;
@@ -387,6 +446,8 @@ int main(int argc, char** argv) {
     status->add_flag("--json", json, "Print it as JSON");
     auto* mode = app.add_subcommand("mode", "Print the requested mode");
     mode->add_flag("--json", json, "Print it as JSON");
+    auto* modes = app.add_subcommand("modes", "Print the modes the camera offers");
+    modes->add_flag("--json", json, "Print them as JSON");
     auto* setMode = app.add_subcommand(
         "set-mode", "Request a new mode and wait until it is live (at most 5 s)");
     std::string text;
@@ -477,6 +538,9 @@ int main(int argc, char** argv) {
     }
     if (mode->parsed()) {
         return showMode(**camera, json);
+    }
+    if (modes->parsed()) {
+        return showModes(**camera, json);
     }
     if (setMode->parsed()) {
         return changeMode(**camera, text, !noWait);
