@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "extension/core/CameraProvider.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
+#include "platform/av/CaptureDevice.h"
 #include "platform/av/linux/V4l2CaptureSystem.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
@@ -135,6 +137,56 @@ void reportDefaults(const foundation::UserDefaults& defaults, const CameraDevice
         " instead");
 }
 
+// The real capture system, with one line each time a camera lookup finds no BRIO (at start and
+// at a first client's start): what was looked at and what was found instead. Without it a
+// missing camera shows only as a client that gets no frames.
+class BrioLookupReport final : public av::CaptureSystem {
+  public:
+    BrioLookupReport(std::shared_ptr<av::CaptureSystem> system, std::string lookedAt, Log log)
+        : system_(std::move(system)), lookedAt_(std::move(lookedAt)), log_(std::move(log)) {}
+
+    av::AuthorizationStatus authorizationStatus(av::MediaType mediaType) const override {
+        return system_->authorizationStatus(mediaType);
+    }
+    void requestAccess(av::MediaType mediaType,
+                       std::function<void(bool granted)> completion) override {
+        system_->requestAccess(mediaType, std::move(completion));
+    }
+    std::vector<std::shared_ptr<av::CaptureDevice>> externalVideoDevices() override {
+        auto devices = system_->externalVideoDevices();
+        if (std::ranges::none_of(devices, [](const auto& device) { return isBrio(*device); })) {
+            std::string found;
+            for (const auto& device : devices) {
+                found += (found.empty() ? "" : ", ") + device->modelID() + " (" +
+                         device->uniqueID() + ")";
+            }
+            log_("no BRIO (USB 046d:085e) among the cameras: looked at " + lookedAt_ +
+                 (found.empty() ? " and found no camera" : " and found only " + found));
+        }
+        return devices;
+    }
+    std::shared_ptr<av::CaptureSession> makeSession() override { return system_->makeSession(); }
+    std::expected<std::shared_ptr<av::CaptureDeviceInput>, av::Error> makeDeviceInput(
+        const std::shared_ptr<av::CaptureDevice>& device) override {
+        return system_->makeDeviceInput(device);
+    }
+    std::shared_ptr<av::CaptureVideoDataOutput> makeVideoDataOutput() override {
+        return system_->makeVideoDataOutput();
+    }
+
+  private:
+    // The BRIO's USB vendor and product as the capture framework writes them into a model.
+    static bool isBrio(const av::CaptureDevice& device) {
+        const std::string model = " " + device.modelID() + " ";
+        return model.find(" VendorID_1133 ") != std::string::npos &&
+               model.find(" ProductID_2142 ") != std::string::npos;
+    }
+
+    const std::shared_ptr<av::CaptureSystem> system_;
+    const std::string lookedAt_;
+    const Log log_;
+};
+
 std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate, const Log& log) {
     if (simulate) {
         auto system = av::SimulatedCaptureSystem::make();
@@ -147,7 +199,11 @@ std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate, const Log& log) 
     }
     options.watchHotplug = true;
     options.log = log;
-    return av::V4l2CaptureSystem::make(std::move(options));
+    const auto lookedAt = "the video nodes in " +
+                          (options.sysfsRoot / "class" / "video4linux").string() + " (devices in " +
+                          options.deviceRoot.string() + ")";
+    return std::make_shared<BrioLookupReport>(av::V4l2CaptureSystem::make(std::move(options)),
+                                              lookedAt, log);
 }
 
 // The desktop session's camera service, under the camera's own names.
@@ -271,6 +327,10 @@ int run(int argc, char** argv) {
         services.cameraService = session;
     }
     platform::Environment environment(std::move(services));
+    if (!arguments->simulate) {
+        // A missing BRIO is said at start too, before any client asks for it.
+        capture->externalVideoDevices();
+    }
 
     auto feed = std::make_shared<BRIOCapture>();
     auto device = CameraDevice::make(feed, foundation::UserDefaults::standard());

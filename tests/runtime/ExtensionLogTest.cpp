@@ -171,6 +171,38 @@ TEST_F(ExtensionLog, LinesCarryTheLocalTimeByHandAndNoneUnderTheJournal) {
     EXPECT_THAT(lines, testing::Contains(HasSubstr("on the session bus as")));
 }
 
+TEST_F(ExtensionLog, AMissingBrioIsSaidAtStartAndAtAClientsStartWithWhatWasLookedAt) {
+    // A sysfs with no video nodes at all: the real capture path, and no camera to find.
+    const auto sysfs = folder.path() / "sys";
+    fs::create_directories(sysfs);
+    ChildProcess::Options options;
+    options.environment["XDG_CONFIG_HOME"] = (folder.path() / "config").string();
+    options.environment["HOLVANE_SYSFS_ROOT"] = sysfs.string();
+    options.errorFile = logFile();
+    auto camera = ChildProcess::start({HOLVANE_EXTENSION_PROGRAM}, options);
+    ASSERT_NE(camera, nullptr);
+    CameraBusClient bus;
+    ASSERT_TRUE(bus.waitForDevice(functionalBound(10s))) << fileText(logFile());
+    const std::string said =
+        "no BRIO (USB 046d:085e) among the cameras: looked at the video nodes in " +
+        (sysfs / "class" / "video4linux").string();
+    EXPECT_EQ(linesWith(fileText(logFile()), said), 1u) << fileText(logFile());
+
+    ChildProcess::Options quiet;
+    quiet.errorFile = folder.path() / "gstreamer.log";
+    auto client =
+        ChildProcess::start({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=holvane-camera",
+                             "!", "video/x-raw", "!", "fakesink"},
+                            quiet);
+    ASSERT_NE(client, nullptr);
+    BusAnnouncements announcements;
+    ASSERT_TRUE(
+        announcements.waitForStatus("disconnected|1:0:1920:1080:30000", functionalBound(20s)))
+        << fileText(logFile());
+    EXPECT_EQ(linesWith(fileText(logFile()), said), 2u) << fileText(logFile());
+    EXPECT_THAT(fileText(logFile()), HasSubstr("and found no camera"));
+}
+
 TEST_F(LiveCamera, SigtermEndsTheExtensionPromptlyWhileAClientStreams) {
     auto client = startGStreamerConsumer();
     ASSERT_NE(client, nullptr);
