@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -36,14 +38,18 @@
 #include "extension/core/CameraProvider.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
+#include "extension/source/VideoModes.h"
+#include "extension/source/VideoSource.h"
 #include "platform/av/CaptureDevice.h"
 #include "platform/av/linux/V4l2CaptureSystem.h"
 #include "platform/av/sim/SimulatedBrio.h"
 #include "platform/av/sim/SimulatedCaptureSystem.h"
 #include "platform/cmio/FrameworkError.h"
 #include "platform/cmio/Provider.h"
+#include "platform/cmio/linux/BusConnection.h"
+#include "platform/cmio/linux/BusContract.h"
+#include "platform/cmio/linux/DesktopCameraService.h"
 #include "platform/cmio/linux/PipeWireSession.h"
-#include "platform/cmio/linux/SessionService.h"
 #include "platform/cmio/sim/SimulatedHost.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/linux/ThreadDispatcher.h"
@@ -206,10 +212,36 @@ std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate, const Log& log) 
                                               lookedAt, log);
 }
 
-// The desktop session's camera service, under the camera's own names.
-std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispatcher,
-                                                     const Log& log) {
-    cmio::SessionConfiguration configuration;
+// The modes the BRIO of the selected output offers, by size and then rate, on the capture queue
+// (where the camera is configured); none without a BRIO.
+std::vector<cmio::AvailableMode> availableModes(const CameraOutput& selected) {
+    auto device = VideoSource::findDevice(selected.location, true);
+    if (!device) {
+        return {};
+    }
+    auto catalogue = VideoModes::build((*device)->formats());
+    if (!catalogue) {
+        return {};
+    }
+    std::vector<cmio::AvailableMode> modes;
+    for (const auto& [mode, timing] : catalogue->timings) {
+        const CameraOutput output{selected.location, mode};
+        modes.push_back(cmio::AvailableMode{storedValue(output), mode.resolution.width,
+                                            mode.resolution.height, mode.rate.milliFPS,
+                                            mode == selected.mode});
+    }
+    std::sort(modes.begin(), modes.end(), [](const auto& one, const auto& other) {
+        return std::tuple(int64_t{one.width} * one.height, one.width, one.milliFPS) <
+               std::tuple(int64_t{other.width} * other.height, other.width, other.milliFPS);
+    });
+    return modes;
+}
+
+// The desktop's camera service, under the camera's own names. claimed holds the bus name.
+std::shared_ptr<cmio::DesktopCameraService> desktopService(
+    dispatch::Dispatcher& dispatcher, std::unique_ptr<sdbus::IConnection> claimed,
+    std::shared_ptr<std::shared_ptr<dispatch::Queue>> captureQueue, const Log& log) {
+    cmio::DesktopCameraConfiguration configuration;
     configuration.modeProperty = propertyName(CameraProperty::mode);
     configuration.statusProperty = propertyName(CameraProperty::status);
     configuration.errorCases.emplace(
@@ -219,14 +251,24 @@ std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispa
                                      std::vector<std::string>(cmio::frameworkErrorCases.begin(),
                                                               cmio::frameworkErrorCases.end()));
     configuration.log = log;
-    return cmio::SessionService::make(
+    configuration.availableModes =
+        [captureQueue](cmio::DesktopCameraConfiguration::ModesReply reply) {
+            if (!camera || !*captureQueue) {
+                return reply({});
+            }
+            (*captureQueue)->async([selected = camera->requested(), reply = std::move(reply)] {
+                reply(availableModes(selected));
+            });
+        };
+    return cmio::DesktopCameraService::make(
         std::move(configuration), dispatcher.mainQueue(),
         [](cmio::NodePublisher::Events events) {
             // One node name for every generation, so target-object=holvane-camera finds it.
             return std::make_unique<cmio::PipeWireSession>("holvane-camera", std::move(events),
                                                            std::chrono::seconds(1));
         },
-        dispatcher.makeQueue("local.holvane.camera.bus", dispatch::QualityOfService::defaultClass));
+        dispatcher.makeQueue("local.holvane.camera.bus", dispatch::QualityOfService::defaultClass),
+        std::move(claimed));
 }
 
 // SIGTERM and SIGINT end the main run loop. They are blocked before any thread starts, so every
@@ -309,6 +351,18 @@ int run(int argc, char** argv) {
     const Log log = [writer](const std::string& line) { writer->write(line); };
 
     const sigset_t signals = terminationSignals();
+    // One camera at a time: a second process finds the bus name taken before it has published
+    // anything, and leaves. Without a session bus the service keeps trying to reach one.
+    std::unique_ptr<sdbus::IConnection> claimed;
+    if (!arguments->demoSeconds) {
+        auto claim = cmio::BusConnection::claim(std::string(cmio::bus::serviceName));
+        if (claim.owner) {
+            std::fprintf(stderr, "%s: already running (pid %" PRId64 ")\n", programName,
+                         *claim.owner);
+            finish(EXIT_FAILURE);
+        }
+        claimed = std::move(claim.connection);
+    }
     // After the mask: the V4L2 system starts its hot-plug watcher thread at once.
     auto capture = captureSystem(arguments->simulate, log);
     auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>(log);
@@ -318,12 +372,14 @@ int run(int argc, char** argv) {
     services.standardDefaults = standardDefaults(log);
     services.captureSystem = capture;
     std::shared_ptr<cmio::SimulatedHost> cameraHost;
-    std::shared_ptr<cmio::SessionService> session;
+    std::shared_ptr<cmio::DesktopCameraService> session;
+    // The capture feed's queue, once the feed is made; the mode catalogue is read there.
+    auto captureQueue = std::make_shared<std::shared_ptr<dispatch::Queue>>();
     if (arguments->demoSeconds) {
         cameraHost = std::make_shared<cmio::SimulatedHost>();
         services.cameraService = cameraHost;
     } else {
-        session = sessionService(*dispatcher, log);
+        session = desktopService(*dispatcher, std::move(claimed), captureQueue, log);
         services.cameraService = session;
     }
     platform::Environment environment(std::move(services));
@@ -333,6 +389,7 @@ int run(int argc, char** argv) {
     }
 
     auto feed = std::make_shared<BRIOCapture>();
+    *captureQueue = feed->queue();
     auto device = CameraDevice::make(feed, foundation::UserDefaults::standard());
     if (!device) {
         log("the camera device could not be built (" + device.error().domain + " " +

@@ -52,7 +52,6 @@ class SampleBuffer {
     bool dataIsReady() const { return contents_.dataReadiness == DataReadiness::ready; }
     const std::shared_ptr<PixelBuffer>& imageBuffer() const { return contents_.imageBuffer; }
 
-    const SampleTimingInfo& timingInfo() const { return contents_.timing; }
     Time presentationTimeStamp() const { return contents_.timing.presentationTimeStamp; }
     Time duration() const { return contents_.timing.duration; }
     Time decodeTimeStamp() const { return contents_.timing.decodeTimeStamp; }

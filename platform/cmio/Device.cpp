@@ -25,20 +25,20 @@ std::expected<void, Error> Device::addStream(const std::shared_ptr<Stream>& stre
     if (stream == nullptr || !stream->claim(shared_from_this())) {
         return std::unexpected(frameworkError(FrameworkError::streamAlreadyAdded));
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     streams_.push_back(stream);
     return {};
 }
 
 std::vector<std::shared_ptr<Stream>> Device::streams() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return streams_;
 }
 
 void Device::notifyPropertiesChanged(const PropertiesDictionary& properties) {
     auto service = provider() ? Service::installed() : nullptr;
     if (service == nullptr) {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         ++undeliveredNotices_;
         return;
     }
@@ -46,17 +46,17 @@ void Device::notifyPropertiesChanged(const PropertiesDictionary& properties) {
 }
 
 std::size_t Device::undeliveredNotices() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return undeliveredNotices_;
 }
 
 std::shared_ptr<Provider> Device::provider() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return provider_.lock();
 }
 
 void Device::setProvider(std::weak_ptr<Provider> provider) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     provider_ = std::move(provider);
 }
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,8 @@
 #include "platform/cmio/DeviceSource.h"
 #include "platform/cmio/Error.h"
 #include "platform/cmio/PropertiesDictionary.h"
+
+#include "platform/dispatch/Mutex.h"
 
 namespace cmio {
 
@@ -58,10 +59,10 @@ class Device : public std::enable_shared_from_this<Device> {
     const std::optional<std::string> legacyDeviceID_;
     const std::weak_ptr<DeviceSource> source_;
 
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<Stream>> streams_;  // mutex_
-    std::weak_ptr<Provider> provider_;              // mutex_
-    std::size_t undeliveredNotices_ = 0;            // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::vector<std::shared_ptr<Stream>> streams_ HOLVANE_GUARDED_BY(mutex_);
+    std::weak_ptr<Provider> provider_ HOLVANE_GUARDED_BY(mutex_);
+    std::size_t undeliveredNotices_ HOLVANE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace cmio

@@ -98,13 +98,13 @@ std::expected<std::shared_ptr<StreamSource>, Error> Host::sourceOf(
 }
 
 bool Host::isConnected(const std::string& clientID) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return std::any_of(clients_.begin(), clients_.end(),
                        [&](const Client& client) { return client.clientID == clientID; });
 }
 
 bool Host::isStreaming(const std::string& clientID, const std::shared_ptr<Stream>& stream) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return std::any_of(streaming_.begin(), streaming_.end(), [&](const auto& entry) {
         return entry.first == clientID && sameStream(entry.second, stream);
     });
@@ -124,7 +124,7 @@ void Host::connect(Client client, Reply<void> reply) {
                    if (!connected) {
                        return connected;
                    }
-                   std::lock_guard lock(self->mutex_);
+                   dispatch::MutexLock lock(self->mutex_);
                    self->clients_.push_back(client);
                    return {};
                });
@@ -135,7 +135,7 @@ void Host::disconnect(Client client, std::function<void()> done) {
         if (self->isConnected(client.clientID)) {
             std::vector<std::shared_ptr<Stream>> streams;
             {
-                std::lock_guard lock(self->mutex_);
+                dispatch::MutexLock lock(self->mutex_);
                 for (const auto& [clientID, stream] : self->streaming_) {
                     if (clientID == client.clientID) {
                         if (auto held = stream.lock()) {
@@ -264,7 +264,7 @@ void Host::startStream(Client client, std::shared_ptr<Stream> stream, Reply<void
                    if (!started) {
                        return started;
                    }
-                   std::lock_guard lock(self->mutex_);
+                   dispatch::MutexLock lock(self->mutex_);
                    self->streaming_.emplace_back(client.clientID, stream);
                    return {};
                });
@@ -277,7 +277,7 @@ void Host::stopStream(Client client, std::shared_ptr<Stream> stream, Reply<void>
                        return fail(FrameworkError::notStreaming);
                    }
                    {
-                       std::lock_guard lock(self->mutex_);
+                       dispatch::MutexLock lock(self->mutex_);
                        std::erase_if(self->streaming_, [&](const auto& entry) {
                            return entry.first == client.clientID &&
                                   sameStream(entry.second, stream);

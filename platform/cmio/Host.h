@@ -3,7 +3,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,8 @@
 #include "platform/cmio/PropertiesDictionary.h"
 #include "platform/cmio/PropertySet.h"
 #include "platform/cmio/StreamFormat.h"
+
+#include "platform/dispatch/Mutex.h"
 
 namespace cmio {
 
@@ -84,9 +85,10 @@ class Host : public std::enable_shared_from_this<Host> {
 
     const std::shared_ptr<Provider> provider_;
 
-    mutable std::mutex mutex_;
-    std::vector<Client> clients_;                                           // mutex_
-    std::vector<std::pair<std::string, std::weak_ptr<Stream>>> streaming_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::vector<Client> clients_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<std::pair<std::string, std::weak_ptr<Stream>>> streaming_
+        HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio

@@ -19,6 +19,12 @@ inline constexpr std::string_view streamActiveFormatIndex =
 inline constexpr std::string_view streamFrameDuration = "CMIOExtensionPropertyStreamFrameDuration";
 inline constexpr std::string_view streamMaxFrameDuration =
     "CMIOExtensionPropertyStreamMaxFrameDuration";
+
+// Whether the framework defines the property as one a client only reads, whatever its object
+// answers for it.
+constexpr bool isReadOnly(std::string_view name) {
+    return name == providerManufacturer || name == deviceModel || name == deviceTransportType;
+}
 }  // namespace property
 
 }  // namespace cmio

@@ -19,7 +19,7 @@ std::shared_ptr<Provider> Provider::make(std::weak_ptr<ProviderSource> source,
 
 void Provider::startService(const std::shared_ptr<Provider>& provider) {
     {
-        std::lock_guard lock(provider->mutex_);
+        dispatch::MutexLock lock(provider->mutex_);
         provider->started_ = true;
     }
     if (auto service = Service::installed()) {
@@ -28,14 +28,14 @@ void Provider::startService(const std::shared_ptr<Provider>& provider) {
 }
 
 bool Provider::serviceStarted() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return started_;
 }
 
 std::expected<void, Error> Provider::addDevice(const std::shared_ptr<Device>& device) {
     bool possible = device != nullptr;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (possible && device->provider() != nullptr) {
             possible = false;
         }
@@ -58,7 +58,7 @@ std::expected<void, Error> Provider::addDevice(const std::shared_ptr<Device>& de
         return std::unexpected(frameworkError(FrameworkError::refused));
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         devices_.push_back(device);
         device->setProvider(weak_from_this());
     }
@@ -71,7 +71,7 @@ std::expected<void, Error> Provider::addDevice(const std::shared_ptr<Device>& de
 std::expected<void, Error> Provider::removeDevice(const std::shared_ptr<Device>& device) {
     bool possible = false;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         possible = device != nullptr &&
                    std::find(devices_.begin(), devices_.end(), device) != devices_.end();
     }
@@ -86,7 +86,7 @@ std::expected<void, Error> Provider::removeDevice(const std::shared_ptr<Device>&
         return std::unexpected(frameworkError(FrameworkError::deviceNotAdded));
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         std::erase(devices_, device);
         device->setProvider({});
     }
@@ -97,12 +97,12 @@ std::expected<void, Error> Provider::removeDevice(const std::shared_ptr<Device>&
 }
 
 std::vector<std::shared_ptr<Device>> Provider::devices() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return devices_;
 }
 
 bool Provider::hasDevice(const Device& device) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return std::any_of(devices_.begin(), devices_.end(),
                        [&](const auto& registered) { return registered.get() == &device; });
 }

@@ -2,12 +2,13 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/cmio/Error.h"
 #include "platform/cmio/ProviderSource.h"
 #include "platform/dispatch/Queue.h"
+
+#include "platform/dispatch/Mutex.h"
 
 namespace cmio {
 
@@ -48,9 +49,9 @@ class Provider : public std::enable_shared_from_this<Provider> {
     const std::weak_ptr<ProviderSource> source_;
     const std::shared_ptr<dispatch::Queue> clientQueue_;
 
-    mutable std::mutex mutex_;
-    bool started_ = false;                          // mutex_
-    std::vector<std::shared_ptr<Device>> devices_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    bool started_ HOLVANE_GUARDED_BY(mutex_) = false;
+    std::vector<std::shared_ptr<Device>> devices_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio

@@ -30,9 +30,12 @@ class Service {
     // The provider is handed to the service: from now on its clients may reach it.
     virtual void startProvider(const std::shared_ptr<Provider>& provider) = 0;
     // Asked for every attempt to add a device to a provider or to remove it; possible is false
-    // when the provider itself refuses it. True lets a possible attempt go ahead.
-    virtual bool admit(RegistrationEvent::Kind kind, const std::shared_ptr<Provider>& provider,
-                       const std::shared_ptr<Device>& device, bool possible) = 0;
+    // when the provider itself refuses it. True lets a possible attempt go ahead, as a service
+    // that does not say otherwise does.
+    virtual bool admit(RegistrationEvent::Kind, const std::shared_ptr<Provider>&,
+                       const std::shared_ptr<Device>&, bool possible) {
+        return possible;
+    }
     // An admitted registration has taken effect.
     virtual void registrationChanged(RegistrationEvent::Kind kind,
                                      const std::shared_ptr<Provider>& provider,

@@ -24,27 +24,39 @@ std::shared_ptr<Stream> Stream::make(std::string localizedName, std::string stre
 void Stream::sendSampleBuffer(const std::shared_ptr<cm::SampleBuffer>& buffer,
                               uint32_t discontinuity, uint64_t hostTimeInNanoseconds) {
     auto owner = device();
-    auto service = owner && owner->provider() ? Service::installed() : nullptr;
+    auto service = owner && owner->provider() ? installedService() : nullptr;
     if (service == nullptr) {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         ++undeliveredSamples_;
         return;
     }
     service->sendSample(shared_from_this(), buffer, discontinuity, hostTimeInNanoseconds);
 }
 
+std::shared_ptr<Service> Stream::installedService() {
+    dispatch::MutexLock lock(mutex_);
+    auto service = service_.lock();
+    if (!service) {
+        // Looked up once for every frame after: the service outlives the streams it serves, and
+        // only a new environment (a new test) brings another.
+        service = Service::installed();
+        service_ = service;
+    }
+    return service;
+}
+
 std::size_t Stream::undeliveredSamples() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return undeliveredSamples_;
 }
 
 std::shared_ptr<Device> Stream::device() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return device_.lock();
 }
 
 bool Stream::claim(const std::shared_ptr<Device>& device) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (claimed_) {
         return false;
     }

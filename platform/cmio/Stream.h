@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/cmio/StreamSource.h"
+
+#include "platform/dispatch/Mutex.h"
 
 namespace cm {
 class SampleBuffer;
@@ -15,6 +16,7 @@ class SampleBuffer;
 namespace cmio {
 
 class Device;
+class Service;
 
 // The framework's stream object: one video stream of a device, through which the extension
 // sends its sample buffers. Its source is held weakly.
@@ -53,6 +55,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
     // Claims the stream for a device; false when it already belongs to one.
     bool claim(const std::shared_ptr<Device>& device);
+    std::shared_ptr<Service> installedService();
 
     const std::string localizedName_;
     const std::string streamID_;
@@ -60,10 +63,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
     const ClockType clockType_;
     const std::weak_ptr<StreamSource> source_;
 
-    mutable std::mutex mutex_;
-    std::weak_ptr<Device> device_;        // mutex_
-    bool claimed_ = false;                // mutex_
-    std::size_t undeliveredSamples_ = 0;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::weak_ptr<Device> device_ HOLVANE_GUARDED_BY(mutex_);
+    bool claimed_ HOLVANE_GUARDED_BY(mutex_) = false;
+    std::size_t undeliveredSamples_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::weak_ptr<Service> service_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio

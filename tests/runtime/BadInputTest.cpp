@@ -43,8 +43,8 @@ std::vector<RefusedWrite> refusedWrites() {
          "invalidSelection (0)"},
         {"a zero mode", modeName, sdbus::Variant(std::string("1:0:0:0:0")), cameraError,
          "invalidSelection (0)"},
-        {"a 4 KB text", modeName, sdbus::Variant(fourKilobytes), cameraError,
-         "invalidSelection (0)"},
+        // No mode text is that long: refused before it is read.
+        {"a 4 KB text", modeName, sdbus::Variant(fourKilobytes), invalidArgs, ""},
         // A D-Bus text must be UTF-8 (the library and the bus refuse any other), so invalid
         // UTF-8 can only travel raw, as bytes.
         {"invalid UTF-8 sent raw", modeName, sdbus::Variant(invalidUtf8), cameraError,
@@ -55,7 +55,7 @@ std::vector<RefusedWrite> refusedWrites() {
         {"an empty text as the Mode property", std::nullopt, sdbus::Variant(std::string()),
          cameraError, "invalidSelection (0)"},
         {"a 4 KB text as the Mode property", std::nullopt, sdbus::Variant(fourKilobytes),
-         cameraError, "invalidSelection (0)"},
+         invalidArgs, ""},
         {"a number as the Mode property", std::nullopt, sdbus::Variant(int64_t{1280}), invalidArgs,
          ""},
         {"bytes as the Mode property", std::nullopt, sdbus::Variant(invalidUtf8), invalidArgs, ""},
@@ -294,7 +294,8 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
     // Each apply takes the old device away; they come at least 70 ms apart.
     std::vector<int64_t> removals;
     for (const auto& announcement : announcements->all()) {
-        if (announcement.kind == BusAnnouncements::Announcement::Kind::removed) {
+        if (announcement.kind == BusAnnouncements::Announcement::Kind::removed &&
+            !announcement.path.ends_with(names::streamPathSuffix)) {
             removals.push_back(announcement.arrivalNs);
         }
     }

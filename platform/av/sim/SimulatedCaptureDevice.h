@@ -152,7 +152,6 @@ class SimulatedCaptureDevice final : public CaptureDevice,
     // dispatch time).
     void scheduleFrameLocked(uint64_t index, std::chrono::nanoseconds now);
     void produceFrame(uint64_t generation, uint64_t index);
-    void noteWrite(const char* entry, bool durationWrite, const cm::Time* duration);
 
     const std::shared_ptr<SimulatedEventLog> log_;
     mutable std::mutex mutex_;

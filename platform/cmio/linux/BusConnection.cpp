@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -19,15 +20,64 @@ constexpr int requestBatch = 64;
 constexpr std::size_t postedBatch = 64;
 }  // namespace
 
+BusConnection::Claim BusConnection::claim(const std::string& serviceName) {
+    Claim claim;
+    std::unique_ptr<sdbus::IConnection> connection;
+    try {
+        connection = sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error& error) {
+        claim.problem = "no session bus (" + error.getMessage() + ")";
+        return claim;
+    }
+    try {
+        // sd-bus asks without queueing unless told to queue.
+        connection->requestName(serviceName);
+        claim.connection = std::move(connection);
+        return claim;
+    } catch (const sdbus::Error& error) {
+        claim.problem = error.getName() + ": " + error.getMessage();
+        if (error.getName() != "org.freedesktop.DBus.Error.FileExists") {
+            return claim;
+        }
+    }
+    claim.problem = "the name " + serviceName + " is owned by another process";
+    try {
+        auto daemon =
+            sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        uint32_t pid = 0;
+        daemon->callMethod("GetConnectionUnixProcessID")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(serviceName)
+            .storeResultsTo(pid);
+        claim.owner = pid;
+    } catch (const sdbus::Error&) {
+        // The owner left in between, or the bus does not say: the name was taken all the same.
+        claim.owner = -1;
+    }
+    return claim;
+}
+
 BusConnection::BusConnection(std::string serviceName, Connected connected,
                              std::chrono::milliseconds retry,
-                             std::shared_ptr<dispatch::Queue> queue)
+                             std::shared_ptr<dispatch::Queue> queue,
+                             std::unique_ptr<sdbus::IConnection> claimed)
     : serviceName_(std::move(serviceName)),
       connected_(std::move(connected)),
       retry_(retry),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       queue_(std::move(queue)),
-      endedFuture_(ended_.get_future()) {
+      endedFuture_(ended_.get_future()),
+      claimed_(std::move(claimed)) {}
+
+bool BusConnection::isCurrent() const {
+    return loop_.load() == std::this_thread::get_id();
+}
+
+void BusConnection::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
     queue_->async([this] { run(); });
 }
 
@@ -41,7 +91,7 @@ void BusConnection::post(std::function<void(sdbus::IConnection*)> work) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         posted_.push_back(std::move(work));
     }
     const uint64_t one = 1;
@@ -54,12 +104,16 @@ void BusConnection::close() {
     }
     closed_ = true;
     closing_ = true;
+    if (!started_) {
+        return;
+    }
     const uint64_t one = 1;
     (void)::write(wake_, &one, sizeof(one));
     endedFuture_.wait();
 }
 
 void BusConnection::run() {
+    loop_ = std::this_thread::get_id();
     while (!closing_) {
         if (connection_ == nullptr) {
             const auto now = std::chrono::steady_clock::now();
@@ -106,8 +160,11 @@ void BusConnection::run() {
 
 bool BusConnection::tryConnect() {
     try {
-        auto connection = sdbus::createSessionBusConnection();
-        connection->requestName(serviceName_);
+        auto connection = std::move(claimed_);
+        if (connection == nullptr) {
+            connection = sdbus::createSessionBusConnection();
+            connection->requestName(serviceName_);
+        }
         connection_ = std::move(connection);
     } catch (const sdbus::Error& error) {
         const std::string why = error.getName() == "org.freedesktop.DBus.Error.FileExists"
@@ -142,7 +199,7 @@ bool BusConnection::runPosted(std::size_t most) {
     std::vector<std::function<void(sdbus::IConnection*)>> work;
     bool more = false;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         const std::size_t count = std::min(most, posted_.size());
         work.reserve(count);
         for (std::size_t index = 0; index < count; ++index) {

@@ -7,13 +7,15 @@
 #include <future>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace sdbus {
-class IConnection;
-}
+#include <sdbus-c++/IConnection.h>
+
+#include "platform/dispatch/Mutex.h"
+
 namespace dispatch {
 class Queue;
 }
@@ -30,14 +32,31 @@ class BusConnection {
     // reason when the bus cannot be had; only on changes.
     using Connected = std::function<void(sdbus::IConnection* connection, const std::string& why)>;
 
+    // The outcome of asking for the name once, without queueing behind its owner: the
+    // connection that holds it; or the process id of the one that does; or neither, with the
+    // reason, when there is no session bus to ask.
+    struct Claim {
+        std::unique_ptr<sdbus::IConnection> connection;
+        std::optional<int64_t> owner;
+        std::string problem;
+    };
+    static Claim claim(const std::string& serviceName);
+
+    // Nothing happens before start. The first attempt takes claimed, a connection that already
+    // holds the name, when there is one.
     BusConnection(std::string serviceName, Connected connected, std::chrono::milliseconds retry,
-                  std::shared_ptr<dispatch::Queue> queue);
+                  std::shared_ptr<dispatch::Queue> queue,
+                  std::unique_ptr<sdbus::IConnection> claimed = nullptr);
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
 
+    // Starts the loop on its queue; once only.
+    void start();
     // Runs work on the loop, with the connection or none while there is none.
     void post(std::function<void(sdbus::IConnection*)> work);
+    // Whether the caller runs on the loop.
+    bool isCurrent() const;
     // Releases the name and ends the loop, waiting for it; later posts are dropped.
     void close();
 
@@ -57,15 +76,19 @@ class BusConnection {
     std::promise<void> ended_;
     std::future<void> endedFuture_;
     std::atomic<bool> closing_{false};
+    std::atomic<std::thread::id> loop_{};
+    bool started_ = false;
     bool closed_ = false;
 
+    // Handed to the loop by its first connection attempt.
+    std::unique_ptr<sdbus::IConnection> claimed_;
     // Owned by the loop.
     std::unique_ptr<sdbus::IConnection> connection_;
     std::string lastProblem_;
     std::chrono::steady_clock::time_point nextAttempt_{};
 
-    std::mutex mutex_;
-    std::deque<std::function<void(sdbus::IConnection*)>> posted_;  // mutex_
+    dispatch::Mutex mutex_;
+    std::deque<std::function<void(sdbus::IConnection*)>> posted_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio

@@ -8,53 +8,53 @@ namespace cmio {
 
 void SimulatedHost::setSampleHandler(SampleHandler handler) {
     auto shared = handler ? std::make_shared<const SampleHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     sampleHandler_ = std::move(shared);
 }
 
 void SimulatedHost::setNoticeHandler(NoticeHandler handler) {
     auto shared = handler ? std::make_shared<const NoticeHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     noticeHandler_ = std::move(shared);
 }
 
 void SimulatedHost::refuseAddDevice(int64_t count) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     addRefusals_ = Refusals{count, false};
 }
 
 void SimulatedHost::refuseAddDeviceUntilAllowed() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     addRefusals_ = Refusals{0, true};
 }
 
 void SimulatedHost::allowAddDevice() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     addRefusals_ = Refusals{};
 }
 
 void SimulatedHost::refuseRemoveDevice(int64_t count) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     removeRefusals_ = Refusals{count, false};
 }
 
 void SimulatedHost::refuseRemoveDeviceUntilAllowed() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     removeRefusals_ = Refusals{0, true};
 }
 
 void SimulatedHost::allowRemoveDevice() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     removeRefusals_ = Refusals{};
 }
 
 std::vector<RegistrationEvent> SimulatedHost::registrationEvents() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return events_;
 }
 
 void SimulatedHost::clearRegistrationEvents() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     events_.clear();
 }
 
@@ -63,7 +63,7 @@ void SimulatedHost::startProvider(const std::shared_ptr<Provider>&) {}
 bool SimulatedHost::admit(RegistrationEvent::Kind kind, const std::shared_ptr<Provider>&,
                           const std::shared_ptr<Device>& device, bool possible) {
     auto time = dispatch::now();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     bool accepted = possible;
     if (possible) {
         auto& refusals = kind == RegistrationEvent::Kind::add ? addRefusals_ : removeRefusals_;
@@ -85,7 +85,7 @@ void SimulatedHost::propertiesChanged(const std::shared_ptr<Device>& device,
                                       const PropertiesDictionary& properties) {
     std::shared_ptr<const NoticeHandler> handler;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         handler = noticeHandler_;
     }
     if (handler) {
@@ -98,7 +98,7 @@ void SimulatedHost::sendSample(const std::shared_ptr<Stream>& stream,
                                uint32_t discontinuity, uint64_t hostTimeInNanoseconds) {
     std::shared_ptr<const SampleHandler> handler;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         handler = sampleHandler_;
     }
     if (handler) {

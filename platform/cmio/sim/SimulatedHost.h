@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/cmio/RegistrationEvent.h"
 #include "platform/cmio/Service.h"
+
+#include "platform/dispatch/Mutex.h"
 
 namespace cmio {
 
@@ -58,12 +59,12 @@ class SimulatedHost final : public Service {
         bool untilAllowed = false;
     };
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<const SampleHandler> sampleHandler_;  // mutex_
-    std::shared_ptr<const NoticeHandler> noticeHandler_;  // mutex_
-    Refusals addRefusals_;                                // mutex_
-    Refusals removeRefusals_;                             // mutex_
-    std::vector<RegistrationEvent> events_;               // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<const SampleHandler> sampleHandler_ HOLVANE_GUARDED_BY(mutex_);
+    std::shared_ptr<const NoticeHandler> noticeHandler_ HOLVANE_GUARDED_BY(mutex_);
+    Refusals addRefusals_ HOLVANE_GUARDED_BY(mutex_);
+    Refusals removeRefusals_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<RegistrationEvent> events_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace cmio

@@ -17,17 +17,8 @@ std::string str(std::string_view text) {
 using Interfaces = std::map<std::string, BusValues>;
 
 template <typename Call>
-auto answer(Call&& call) -> std::expected<decltype(call()), BusError> {
-    try {
-        if constexpr (std::is_void_v<decltype(call())>) {
-            call();
-            return {};
-        } else {
-            return call();
-        }
-    } catch (const sdbus::Error& error) {
-        return std::unexpected(BusError{error.getName(), error.getMessage()});
-    }
+auto answer(Call&& call) {
+    return bus::guarded(std::forward<Call>(call));
 }
 
 }  // namespace

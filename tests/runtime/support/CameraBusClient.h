@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-// A D-Bus error as a caller receives it.
-struct BusError {
-    std::string name;
-    std::string message;
-};
+#include "platform/cmio/linux/BusContract.h"
 
-using BusValues = std::map<std::string, sdbus::Variant>;
+// A D-Bus error as a caller receives it.
+using BusError = cmio::bus::CallFailure;
+
+using BusValues = cmio::bus::Values;
 
 // The camera's objects as a test reaches them on the session bus, with sdbus-c++'s exceptions
 // turned into answers.

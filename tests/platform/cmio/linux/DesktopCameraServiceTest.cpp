@@ -1,4 +1,4 @@
-#include "platform/cmio/linux/SessionService.h"
+#include "platform/cmio/linux/DesktopCameraService.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +42,15 @@ class RecordingPublisher final : public cmio::NodePublisher {
     std::vector<Sent> sent;
 };
 
-class SessionServiceTest : public ::testing::Test {
+class DesktopCameraServiceTest : public ::testing::Test {
   protected:
     static platform::Services servicesWith(
         const std::shared_ptr<dispatch::VirtualScheduler>& scheduler,
-        std::shared_ptr<cmio::SessionService>& session, RecordingPublisher*& publisher) {
-        cmio::SessionConfiguration configuration;
+        std::shared_ptr<cmio::DesktopCameraService>& session, RecordingPublisher*& publisher) {
+        cmio::DesktopCameraConfiguration configuration;
         configuration.modeProperty = "mode";
         configuration.statusProperty = "status";
-        session = cmio::SessionService::make(
+        session = cmio::DesktopCameraService::make(
             configuration, scheduler->mainQueue(),
             [&publisher](cmio::NodePublisher::Events events) {
                 auto made = std::make_unique<RecordingPublisher>(std::move(events));
@@ -85,7 +85,7 @@ class SessionServiceTest : public ::testing::Test {
     }
 
     std::shared_ptr<dispatch::VirtualScheduler> scheduler = dispatch::VirtualScheduler::make();
-    std::shared_ptr<cmio::SessionService> session;
+    std::shared_ptr<cmio::DesktopCameraService> session;
     RecordingPublisher* publisher = nullptr;
     SimulatedEnvironment env{servicesWith(scheduler, session, publisher)};
     CallLog log;
@@ -104,7 +104,7 @@ class SessionServiceTest : public ::testing::Test {
                            cmio::Stream::ClockType::hostTime, streamSource);
 };
 
-TEST_F(SessionServiceTest, AnAddedDeviceIsANodeOfItsStreamsFormatUnderItsName) {
+TEST_F(DesktopCameraServiceTest, AnAddedDeviceIsANodeOfItsStreamsFormatUnderItsName) {
     ASSERT_EQ(publisher->formats.size(), 1u);
     EXPECT_EQ(publisher->formats[0], (cmio::NodeFormat{"Holvane Camera", 640, 480, {30, 1}}));
 
@@ -113,7 +113,7 @@ TEST_F(SessionServiceTest, AnAddedDeviceIsANodeOfItsStreamsFormatUnderItsName) {
     EXPECT_EQ(publisher->calls, (std::vector<std::string>{"publish", "unpublish"}));
 }
 
-TEST_F(SessionServiceTest, ARebuiltDeviceIsANewNodeAfterTheOldOneIsGone) {
+TEST_F(DesktopCameraServiceTest, ARebuiltDeviceIsANewNodeAfterTheOldOneIsGone) {
     ASSERT_TRUE(provider->removeDevice(device));
     auto rebuilt = cmio::Device::make("Holvane Camera", "DEVICE-1", std::nullopt, deviceSource);
     ASSERT_TRUE(
@@ -124,7 +124,7 @@ TEST_F(SessionServiceTest, ARebuiltDeviceIsANewNodeAfterTheOldOneIsGone) {
     EXPECT_EQ(publisher->calls, (std::vector<std::string>{"publish", "unpublish", "publish"}));
 }
 
-TEST_F(SessionServiceTest, EachConsumerIsAClientThatStartsAndItsLinkGoingAwayStopsIt) {
+TEST_F(DesktopCameraServiceTest, EachConsumerIsAClientThatStartsAndItsLinkGoingAwayStopsIt) {
     link(51);
     link(52);
     EXPECT_EQ(log.calls, (std::vector<std::string>{
@@ -140,7 +140,7 @@ TEST_F(SessionServiceTest, EachConsumerIsAClientThatStartsAndItsLinkGoingAwaySto
     EXPECT_EQ(publisher->calls, std::vector<std::string>{"publish"});
 }
 
-TEST_F(SessionServiceTest, ARefusedConsumerLosesItsLinkAndNoOtherDoes) {
+TEST_F(DesktopCameraServiceTest, ARefusedConsumerLosesItsLinkAndNoOtherDoes) {
     link(51);
     streamSource->authorized = false;
     link(52);
@@ -153,7 +153,7 @@ TEST_F(SessionServiceTest, ARefusedConsumerLosesItsLinkAndNoOtherDoes) {
                                                    "disconnect pipewire-link-51"}));
 }
 
-TEST_F(SessionServiceTest, AConsumerOfNoDeviceIsUnlinked) {
+TEST_F(DesktopCameraServiceTest, AConsumerOfNoDeviceIsUnlinked) {
     ASSERT_TRUE(provider->removeDevice(device));
     run();
     link(51);
@@ -161,7 +161,7 @@ TEST_F(SessionServiceTest, AConsumerOfNoDeviceIsUnlinked) {
     EXPECT_TRUE(log.calls.empty());
 }
 
-TEST_F(SessionServiceTest, SamplesGoToTheNodeWithTheirHostTimeAndAnyDiscontinuityAsDiscont) {
+TEST_F(DesktopCameraServiceTest, SamplesGoToTheNodeWithTheirHostTimeAndAnyDiscontinuityAsDiscont) {
     stream->sendSampleBuffer(nullptr, cmio::DiscontinuityFlags::none, 1'000);
     stream->sendSampleBuffer(nullptr, cmio::DiscontinuityFlags::sampleDropped, 34'333'333);
     stream->sendSampleBuffer(nullptr, 1u << 2, 67'666'667);
@@ -169,7 +169,7 @@ TEST_F(SessionServiceTest, SamplesGoToTheNodeWithTheirHostTimeAndAnyDiscontinuit
                                    {false, 1'000}, {true, 34'333'333}, {true, 67'666'667}}));
 }
 
-TEST_F(SessionServiceTest, ClosingLetsGoOfTheGraph) {
+TEST_F(DesktopCameraServiceTest, ClosingLetsGoOfTheGraph) {
     session->close();
     EXPECT_EQ(publisher->calls, (std::vector<std::string>{"publish", "close"}));
 }
