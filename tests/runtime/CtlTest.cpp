@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
+
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/cmio/linux/BusContract.h"
 #include "tests/runtime/LiveCameraFixture.h"
@@ -31,6 +33,18 @@ class Ctl : public LiveCamera {
     std::string errors() const { return fileText(folder.path() / "ctl.log"); }
     // What the ctl wrote to standard error from here on.
     std::string errorsSince(size_t mark) const { return errors().substr(mark); }
+
+    bool idleWithin(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto status = bus->deviceProperty("Status");
+            if (status && status->starts_with("idle|")) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
 
     // The caps a GStreamer client negotiates on its first buffer from the camera; none when it
     // did not get one.
@@ -133,7 +147,11 @@ TEST_F(Ctl, SetModeReturnsOnceTheModeIsLiveSoAClientRightAfterGetsIt) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto& [mode, caps] = rounds[attempt % 2];
         SCOPED_TRACE(std::to_string(attempt) + ": " + mode);
+        // The last round's client has left once the camera says idle again.
+        ASSERT_TRUE(idleWithin(functionalBound(10s)));
+        const auto mark = errors().size();
         ASSERT_EQ(run({"set-mode", mode}).status, 0) << errors();
+        EXPECT_EQ(errorsSince(mark), "");
         const auto got = gstreamerCaps();
         ASSERT_TRUE(got) << fileText(folder.path() / "gstreamer.log");
         EXPECT_THAT(*got, HasSubstr(caps));

@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -10,8 +11,9 @@
 
 namespace {
 
-// How long the first listing may take before PipeWire counts as unreachable.
-constexpr int64_t firstListingNanoseconds = 2'000'000'000;
+// How long the first listing may take before PipeWire counts as unreachable; a loaded machine
+// can take a second or more to answer.
+constexpr int64_t firstListingNanoseconds = 5'000'000'000;
 
 }  // namespace
 
@@ -28,7 +30,8 @@ struct CameraNodes::Registry {
     int syncSequence = -1;
     bool listed = false;
     bool broken = false;
-    std::map<uint32_t, uint64_t> serials;  // by global id, of the nodes of that name
+    std::map<uint32_t, uint64_t> serials;    // by global id, of the nodes of that name
+    std::map<uint32_t, uint32_t> portNodes;  // by global id of each port, the node it is on
 
     ~Registry() {
         if (loop != nullptr) {
@@ -58,10 +61,35 @@ struct CameraNodes::Registry {
         return newest;
     }
 
+    // A node is only worth a client's while once its port is there: a session manager that
+    // finds it without one has nothing to link, and may not try again.
+    bool allNewerThan(uint64_t old) const {
+        return !serials.empty() && std::ranges::all_of(serials, [&](const auto& entry) {
+            return entry.second > old && std::ranges::any_of(portNodes, [&](const auto& port) {
+                       return port.second == entry.first;
+                   });
+        });
+    }
+
     static void global(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                        const spa_dict* props) {
         auto& self = *static_cast<Registry*>(data);
-        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) {
+        if (props == nullptr) {
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+            const char* nodeText = spa_dict_lookup(props, PW_KEY_NODE_ID);
+            uint32_t node = 0;
+            if (nodeText != nullptr) {
+                const auto end = nodeText + std::strlen(nodeText);
+                if (std::from_chars(nodeText, end, node).ptr == end) {
+                    self.portNodes[id] = node;
+                    pw_thread_loop_signal(self.loop, false);
+                }
+            }
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) {
             return;
         }
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
@@ -80,7 +108,9 @@ struct CameraNodes::Registry {
 
     static void globalRemove(void* data, uint32_t id) {
         auto& self = *static_cast<Registry*>(data);
-        self.serials.erase(id);
+        if (self.serials.erase(id) + self.portNodes.erase(id) > 0) {
+            pw_thread_loop_signal(self.loop, false);
+        }
     }
 
     static void done(void* data, uint32_t id, int sequence) {
@@ -167,18 +197,19 @@ uint64_t CameraNodes::newestSerial() {
     return newest;
 }
 
-bool CameraNodes::waitForNewer(uint64_t after, std::chrono::steady_clock::time_point deadline) {
+bool CameraNodes::waitForReplacement(uint64_t serial,
+                                     std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
         deadline - std::chrono::steady_clock::now());
     pw_thread_loop_lock(registry_->loop);
     timespec until{};
     pw_thread_loop_get_time(registry_->loop, &until, std::max<int64_t>(left.count(), 0));
-    while (registry_->newest() <= after && !registry_->broken) {
+    while (!registry_->allNewerThan(serial) && !registry_->broken) {
         if (pw_thread_loop_timed_wait_full(registry_->loop, &until) != 0) {
             break;
         }
     }
-    const bool found = registry_->newest() > after;
+    const bool found = registry_->allNewerThan(serial);
     pw_thread_loop_unlock(registry_->loop);
     return found;
 }

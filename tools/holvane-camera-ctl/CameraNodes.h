@@ -18,8 +18,10 @@ class CameraNodes {
 
     // The highest serial of the nodes of that name now listed; 0 when there is none.
     uint64_t newestSerial();
-    // Whether a node of that name with a serial above `after` is listed by the deadline.
-    bool waitForNewer(uint64_t after, std::chrono::steady_clock::time_point deadline);
+    // Whether, by the deadline, the nodes of that name listed are all newer than `serial` and
+    // have their ports: at least one with a higher serial, and none left of those up to it (a
+    // node on its way out still takes clients).
+    bool waitForReplacement(uint64_t serial, std::chrono::steady_clock::time_point deadline);
 
   private:
     struct Registry;

@@ -260,6 +260,10 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
     warnIfNotOffered(camera, device->path, text);
     // Listed before the write, so a node that appears after it is known to be new.
     auto nodes = wait ? CameraNodes::connect(nodeName) : nullptr;
+    if (wait && !nodes) {
+        std::fprintf(stderr, "%s: PipeWire cannot be reached; not waiting for the camera's node\n",
+                     programName);
+    }
     const uint64_t nodeBefore = nodes ? nodes->newestSerial() : 0;
     auto written = camera.writeMode(device->path, text);
     if (!written && written.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
@@ -325,7 +329,7 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
             }
         }
     }
-    if (rebuilds && nodes && !nodes->waitForNewer(nodeBefore, deadline)) {
+    if (rebuilds && nodes && !nodes->waitForReplacement(nodeBefore, deadline)) {
         return notLive(current);
     }
     return exitDone;
