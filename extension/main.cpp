@@ -1,18 +1,19 @@
 // holvane-camera-extension: publishes the one virtual camera as a PipeWire node and on the
 // session bus, and runs until SIGTERM or SIGINT.
 //
-//     holvane-camera-extension [--simulate] [--demo SECONDS]
+//     holvane-camera-extension [--simulate] [--demo SECONDS] [--version] [--help]
 //
 // Without --simulate it captures from the BRIO through V4L2 (HOLVANE_SYSFS_ROOT, when set, is
 // where the cameras' sysfs entries are read instead of /sys); --simulate captures from a
 // simulated BRIO instead. --demo publishes nothing: a client inside the process streams for
 // SECONDS of real time, prints every status the camera announces and a summary of what it
-// received, and then ends the process.
+// received, and then ends the process. A usage mistake exits 2 with one line on standard error.
 
 #include <CLI/CLI.hpp>
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +21,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "extension/capture/BRIOCapture.h"
@@ -54,6 +58,7 @@
 #include "platform/environment/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/linux/FileUserDefaults.h"
+#include "platform/foundation/linux/LogWriter.h"
 #include "platform/foundation/sim/MemoryUserDefaults.h"
 
 namespace holvane {
@@ -66,6 +71,9 @@ std::shared_ptr<CameraProvider> cameraProvider;
 constexpr const char* programName = "holvane-camera-extension";
 constexpr const char* bundleIdentifier = "local.holvane.mac.camera.extension";
 constexpr double maxDemoSeconds = 1e6;
+constexpr int exitUsage = 2;
+
+using Log = std::function<void(const std::string&)>;
 
 struct Arguments {
     bool simulate = false;
@@ -74,18 +82,120 @@ struct Arguments {
 
 // The standard store lives in the user's configuration folder; without one the selection is kept
 // for this run only.
-std::shared_ptr<foundation::UserDefaults> standardDefaults() {
+std::shared_ptr<foundation::UserDefaults> standardDefaults(const Log& log) {
     if (auto path = foundation::FileUserDefaults::standardPath(bundleIdentifier)) {
-        return std::make_shared<foundation::FileUserDefaults>(*path);
+        auto defaults = std::make_shared<foundation::FileUserDefaults>(*path);
+        defaults->setWriteReport(log);
+        return defaults;
     }
+    log("no configuration folder (neither XDG_CONFIG_HOME nor HOME is an absolute path); the "
+        "mode is kept for this run only");
     return std::make_shared<foundation::MemoryUserDefaults>();
 }
 
-void logLine(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
+// A stored value as a log line shows it: bounded, and with nothing in it that could break the line.
+std::string shownValue(const foundation::DefaultsValue& value) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                std::string shown = "the text \"" + v.substr(0, 64) + (v.size() > 64 ? "…" : "");
+                for (auto& c : shown) {
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                        c = '?';
+                    }
+                }
+                return shown + "\"";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+                return std::to_string(v.size()) + " bytes";
+            } else {
+                return "the number " + std::to_string(v);
+            }
+        },
+        value);
 }
 
-std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
+// One line for a defaults file the camera did not take whole, once the device has read it: what
+// was wrong, and the mode the camera uses instead.
+void reportDefaults(const foundation::UserDefaults& defaults, const CameraDevice& device,
+                    const Log& log) {
+    const auto* file = dynamic_cast<const foundation::FileUserDefaults*>(&defaults);
+    if (file == nullptr) {
+        return;
+    }
+    const std::string key(CameraDevice::storageKey);
+    const std::string used = storedValue(device.requested());
+    const auto stored = file->objectForKey(key);
+    const bool storedUsed = stored && std::holds_alternative<std::string>(*stored) &&
+                            std::get<std::string>(*stored) == used;
+    std::string line;
+    if (auto problem = file->loadProblem()) {
+        line = *problem;
+    }
+    if (stored && !storedUsed) {
+        line += (line.empty() ? file->file().string() : std::string(", and it")) + " holds " +
+                shownValue(*stored) + " under " + key + ", which is no mode this camera takes";
+    }
+    if (line.empty()) {
+        return;
+    }
+    log(line + "; using " + (storedUsed ? "the stored mode " : "the standard mode ") + used +
+        " instead");
+}
+
+// The real capture system, with one line each time a camera lookup finds no BRIO (at start and
+// at a first client's start): what was looked at and what was found instead. Without it a
+// missing camera shows only as a client that gets no frames.
+class BrioLookupReport final : public av::CaptureSystem {
+  public:
+    BrioLookupReport(std::shared_ptr<av::CaptureSystem> system, std::string lookedAt, Log log)
+        : system_(std::move(system)), lookedAt_(std::move(lookedAt)), log_(std::move(log)) {}
+
+    av::AuthorizationStatus authorizationStatus(av::MediaType mediaType) const override {
+        return system_->authorizationStatus(mediaType);
+    }
+    void requestAccess(av::MediaType mediaType,
+                       std::function<void(bool granted)> completion) override {
+        system_->requestAccess(mediaType, std::move(completion));
+    }
+    std::vector<std::shared_ptr<av::CaptureDevice>> externalVideoDevices() override {
+        auto devices = system_->externalVideoDevices();
+        if (std::ranges::none_of(devices, [](const auto& device) { return isBrio(*device); })) {
+            std::string found;
+            for (const auto& device : devices) {
+                found += (found.empty() ? "" : ", ") + device->modelID() + " (" +
+                         device->uniqueID() + ")";
+            }
+            log_("no BRIO (USB 046d:085e) among the cameras: looked at " + lookedAt_ +
+                 (found.empty() ? " and found no camera" : " and found only " + found));
+        }
+        return devices;
+    }
+    std::shared_ptr<av::CaptureSession> makeSession() override { return system_->makeSession(); }
+    std::expected<std::shared_ptr<av::CaptureDeviceInput>, av::Error> makeDeviceInput(
+        const std::shared_ptr<av::CaptureDevice>& device) override {
+        return system_->makeDeviceInput(device);
+    }
+    std::shared_ptr<av::CaptureVideoDataOutput> makeVideoDataOutput() override {
+        return system_->makeVideoDataOutput();
+    }
+
+  private:
+    // The BRIO's USB vendor and product as the capture framework writes them into a model.
+    static bool isBrio(const av::CaptureDevice& device) {
+        const std::string model = " " + device.modelID() + " ";
+        return model.find(" VendorID_1133 ") != std::string::npos &&
+               model.find(" ProductID_2142 ") != std::string::npos;
+    }
+
+    const std::shared_ptr<av::CaptureSystem> system_;
+    const std::string lookedAt_;
+    const Log log_;
+};
+
+std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate, const Log& log) {
     if (simulate) {
         auto system = av::SimulatedCaptureSystem::make();
         auto brio = system->addBrio(av::SimulatedBrio::defaultLocation);
@@ -104,8 +214,12 @@ std::shared_ptr<av::CaptureSystem> captureSystem(bool simulate) {
         options.sysfsRoot = root;
     }
     options.watchHotplug = true;
-    options.log = logLine;
-    return av::V4l2CaptureSystem::make(std::move(options));
+    options.log = log;
+    const auto lookedAt = "the video nodes in " +
+                          (options.sysfsRoot / "class" / "video4linux").string() + " (devices in " +
+                          options.deviceRoot.string() + ")";
+    return std::make_shared<BrioLookupReport>(av::V4l2CaptureSystem::make(std::move(options)),
+                                              lookedAt, log);
 }
 
 // The modes the BRIO of the selected output offers, by size and then rate, on the capture queue
@@ -136,7 +250,7 @@ std::vector<cmio::AvailableMode> availableModes(const CameraOutput& selected) {
 // The desktop's camera service, under the camera's own names. claimed holds the bus name.
 std::shared_ptr<cmio::DesktopCameraService> desktopService(
     dispatch::Dispatcher& dispatcher, std::unique_ptr<sdbus::IConnection> claimed,
-    std::shared_ptr<std::shared_ptr<dispatch::Queue>> captureQueue) {
+    std::shared_ptr<std::shared_ptr<dispatch::Queue>> captureQueue, const Log& log) {
     cmio::DesktopCameraConfiguration configuration;
     configuration.modeProperty = propertyName(CameraProperty::mode);
     configuration.statusProperty = propertyName(CameraProperty::status);
@@ -146,7 +260,7 @@ std::shared_ptr<cmio::DesktopCameraService> desktopService(
     configuration.errorCases.emplace(cmio::frameworkError(cmio::FrameworkError::refused).domain,
                                      std::vector<std::string>(cmio::frameworkErrorCases.begin(),
                                                               cmio::frameworkErrorCases.end()));
-    configuration.log = logLine;
+    configuration.log = log;
     configuration.availableModes =
         [captureQueue](cmio::DesktopCameraConfiguration::ModesReply reply) {
             if (!camera || !*captureQueue) {
@@ -180,7 +294,14 @@ sigset_t terminationSignals() {
 
 std::optional<Arguments> parse(int argc, char** argv, int& status) {
     Arguments arguments;
-    CLI::App app{"Publishes the Holvane Camera virtual camera.", programName};
+    CLI::App app{
+        "Publishes the Holvane Camera virtual camera as a PipeWire node and on the "
+        "session bus, and runs until SIGTERM or SIGINT.",
+        programName};
+    app.set_version_flag(
+        "--version",
+        std::string(programName) + " " + HOLVANE_VERSION + " (build " + HOLVANE_BUILD_VERSION + ")",
+        "Print the version and exit");
     app.add_flag("--simulate", arguments.simulate, "Capture from a simulated BRIO");
     double seconds = 0;
     auto* demo = app.add_option("--demo", seconds,
@@ -202,8 +323,15 @@ std::optional<Arguments> parse(int argc, char** argv, int& status) {
                          "");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        status = app.exit(help);
+        return std::nullopt;
+    } catch (const CLI::CallForVersion& version) {
+        status = app.exit(version);
+        return std::nullopt;
     } catch (const CLI::ParseError& error) {
-        status = app.exit(error);
+        std::fprintf(stderr, "%s: %s (see '%s --help')\n", programName, error.what(), programName);
+        status = exitUsage;
         return std::nullopt;
     }
     if (demo->count() > 0) {
@@ -228,6 +356,10 @@ int run(int argc, char** argv) {
         return status;
     }
 
+    const auto writer = std::make_shared<foundation::LogWriter>(
+        programName, foundation::LogWriter::stampFor(STDERR_FILENO), STDERR_FILENO);
+    const Log log = [writer](const std::string& line) { writer->write(line); };
+
     const sigset_t signals = terminationSignals();
     // One camera at a time: a second process finds the bus name taken before it has published
     // anything, and leaves. Without a session bus the service keeps trying to reach one.
@@ -246,12 +378,12 @@ int run(int argc, char** argv) {
         claimed = std::move(claim.connection);
     }
     // After the mask: the V4L2 system starts its hot-plug watcher thread at once.
-    auto capture = captureSystem(arguments->simulate);
-    auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>(logLine);
+    auto capture = captureSystem(arguments->simulate, log);
+    auto dispatcher = std::make_shared<dispatch::ThreadDispatcher>(log);
     platform::Services services;
     services.dispatcher = dispatcher;
     services.notificationCenter = std::make_shared<foundation::NotificationCenter>();
-    services.standardDefaults = standardDefaults();
+    services.standardDefaults = standardDefaults(log);
     services.captureSystem = capture;
     std::shared_ptr<cmio::SimulatedHost> cameraHost;
     std::shared_ptr<cmio::DesktopCameraService> session;
@@ -261,24 +393,29 @@ int run(int argc, char** argv) {
         cameraHost = std::make_shared<cmio::SimulatedHost>();
         services.cameraService = cameraHost;
     } else {
-        session = desktopService(*dispatcher, std::move(claimed), captureQueue);
+        session = desktopService(*dispatcher, std::move(claimed), captureQueue, log);
         services.cameraService = session;
     }
     platform::Environment environment(std::move(services));
+    if (!arguments->simulate) {
+        // A missing BRIO is said at start too, before any client asks for it.
+        capture->externalVideoDevices();
+    }
 
     auto feed = std::make_shared<BRIOCapture>();
     *captureQueue = feed->queue();
     auto device = CameraDevice::make(feed, foundation::UserDefaults::standard());
     if (!device) {
-        std::fprintf(stderr, "%s: the camera device could not be built (%s %" PRId64 ")\n",
-                     programName, device.error().domain.c_str(), device.error().code);
+        log("the camera device could not be built (" + device.error().domain + " " +
+            std::to_string(device.error().code) + ")");
         finish(EXIT_FAILURE);
     }
     camera = *device;
+    reportDefaults(*foundation::UserDefaults::standard(), *camera, log);
     auto provider = CameraProvider::make(camera);
     if (!provider) {
-        std::fprintf(stderr, "%s: the camera device could not be registered (%s %" PRId64 ")\n",
-                     programName, provider.error().domain.c_str(), provider.error().code);
+        log("the camera device could not be registered (" + provider.error().domain + " " +
+            std::to_string(provider.error().code) + ")");
         finish(EXIT_FAILURE);
     }
     cameraProvider = *provider;

@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/cmio/linux/BusContract.h"
 #include "tests/runtime/LiveCameraFixture.h"
 
 namespace {
@@ -26,7 +31,47 @@ class Ctl : public LiveCamera {
         return {program->wait(10s), std::move(output)};
     }
     std::string errors() const { return fileText(folder.path() / "ctl.log"); }
+    // What the ctl wrote to standard error from here on.
+    std::string errorsSince(size_t mark) const { return errors().substr(mark); }
+
+    bool idleWithin(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto status = bus->deviceProperty("Status");
+            if (status && status->starts_with("idle|")) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // The caps a GStreamer client negotiates on its first buffer from the camera; none when it
+    // did not get one.
+    std::optional<std::string> gstreamerCaps() {
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        options.errorFile = folder.path() / "gstreamer.log";
+        auto client = ChildProcess::start(
+            {"gst-launch-1.0", "-v", "pipewiresrc", "target-object=holvane-camera", "num-buffers=1",
+             "!", "video/x-raw", "!", "fakesink"},
+            options);
+        if (!client) {
+            return std::nullopt;
+        }
+        const auto output = client->readAll(functionalBound(20s));
+        if (client->wait(10s) != 0) {
+            return std::nullopt;
+        }
+        const auto caps = output.find("pipewiresrc0.GstPad:src: caps = ");
+        if (caps == std::string::npos) {
+            return std::nullopt;
+        }
+        return output.substr(caps, output.find('\n', caps) - caps);
+    }
 };
+
+const std::string hdMode = "1:0:1280:720:60000";
 
 TEST_F(Ctl, ReadsTheStatusTheModeAndEveryProperty) {
     EXPECT_EQ(run({"status"}).output, std::string(standardStatus) + "\n");
@@ -88,6 +133,131 @@ TEST_F(Ctl, WatchRunsUntilStoppedBySigintOrSigterm) {
         watch->signal(signal);
         EXPECT_EQ(watch->wait(10s), 0);
     }
+}
+
+TEST_F(Ctl, SetModeReturnsOnceTheModeIsLiveSoAClientRightAfterGetsIt) {
+    struct Round {
+        const char* mode;
+        const char* caps;
+    };
+    const Round rounds[] = {
+        {"1:0:1280:720:60000", "width=(int)1280, height=(int)720, framerate=(fraction)60/1"},
+        {"1:0:1920:1080:30000", "width=(int)1920, height=(int)1080, framerate=(fraction)30/1"},
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto& [mode, caps] = rounds[attempt % 2];
+        SCOPED_TRACE(std::to_string(attempt) + ": " + mode);
+        // The last round's client has left once the camera says idle again.
+        ASSERT_TRUE(idleWithin(functionalBound(10s)));
+        const auto mark = errors().size();
+        ASSERT_EQ(run({"set-mode", mode}).status, 0) << errors();
+        EXPECT_EQ(errorsSince(mark), "");
+        const auto got = gstreamerCaps();
+        ASSERT_TRUE(got) << fileText(folder.path() / "gstreamer.log");
+        EXPECT_THAT(*got, HasSubstr(caps));
+    }
+}
+
+TEST_F(Ctl, SetModeWhileAClientStreamsSaysTheChangeWaitsAndReturns) {
+    auto client = startGStreamerConsumer();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(announcements->waitForStatus("streaming|1:0:1920:1080:30000", 20s));
+    const auto mark = errors().size();
+    EXPECT_EQ(run({"set-mode", hdMode}).status, 0);
+    EXPECT_THAT(errorsSince(mark), HasSubstr("the new mode applies when the last one stops"));
+    EXPECT_EQ(run({"mode"}).output, hdMode + "\n");
+    EXPECT_THAT(run({"status"}).output, HasSubstr("|1:0:1920:1080:30000"));
+}
+
+TEST_F(Ctl, WatchSaysWhenTheExtensionLeavesAndWhenItComesBack) {
+    auto watch = ctl({"watch"});
+    ASSERT_NE(watch, nullptr);
+    ASSERT_EQ(watch->readLine(10s), standardStatus);
+    ASSERT_EQ(camera->stop(), 0);
+    EXPECT_EQ(watch->readLine(functionalBound(10s)), "not running");
+    restartCamera();
+    EXPECT_EQ(watch->readLine(functionalBound(10s)), standardStatus);
+    EXPECT_TRUE(watch->running());
+}
+
+TEST_F(Ctl, WatchEndsOnceItsReaderIsGoneOrItsCountIsOut) {
+    auto piped = ChildProcess::start(
+        {"sh", "-c", std::string("'") + HOLVANE_CTL_PROGRAM + "' watch | head -n 1"});
+    ASSERT_NE(piped, nullptr);
+    // No status follows the first, so only a watch that notices its closed pipe ends.
+    EXPECT_EQ(piped->wait(functionalBound(10s)), 0);
+
+    auto counted = ctl({"watch", "--count", "2"});
+    ASSERT_NE(counted, nullptr);
+    ASSERT_EQ(counted->readLine(10s), standardStatus);
+    EXPECT_TRUE(counted->running());
+    ASSERT_EQ(run({"set-mode", "--no-wait", hdMode}).status, 0);
+    EXPECT_EQ(counted->readLine(functionalBound(10s)), "idle|" + hdMode);
+    EXPECT_EQ(counted->wait(functionalBound(10s)), 0);
+}
+
+TEST_F(Ctl, ABusNameHeldByAnotherProgramIsSaidSoWithStatusThree) {
+    ASSERT_EQ(camera->stop(), 0);
+    auto impostor = sdbus::createSessionBusConnection();
+    impostor->requestName(std::string(cmio::bus::serviceName));
+    impostor->enterEventLoopAsync();
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"status"}, {"set-mode", hdMode}, {"watch"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const auto mark = errors().size();
+        EXPECT_EQ(run(arguments).status, 3);
+        EXPECT_THAT(errorsSince(mark),
+                    HasSubstr("is owned by a program that is not the extension"));
+    }
+    impostor->leaveEventLoop();
+}
+
+TEST_F(Ctl, PrintsStatusModeAndPropertiesAsJson) {
+    const auto status = nlohmann::json::parse(run({"status", "--json"}).output, nullptr, false);
+    EXPECT_EQ(status.value("status", ""), standardStatus);
+    EXPECT_EQ(status.value("state", ""), "idle");
+    EXPECT_EQ(status["output"].value("width", 0), 1920);
+
+    const auto mode = nlohmann::json::parse(run({"mode", "--json"}).output, nullptr, false);
+    EXPECT_EQ(mode, nlohmann::json::parse(R"({"mode": "1:0:1920:1080:30000", "location": 0,
+        "width": 1920, "height": 1080, "milliFPS": 30000})"));
+
+    const auto properties =
+        nlohmann::json::parse(run({"properties", "--json"}).output, nullptr, false);
+    ASSERT_TRUE(properties.is_object());
+    EXPECT_EQ(properties["device"].value("4cc_hvst_glob_0000", ""), standardStatus);
+    EXPECT_EQ(properties["device"].value("CMIOExtensionPropertyDeviceTransportType", 0),
+              1986622068);
+    EXPECT_EQ(properties["stream"]["CMIOExtensionPropertyStreamFrameDuration"],
+              nlohmann::json::parse(R"({"value": 1000, "timescale": 30000, "flags": 1,
+                  "epoch": 0})"));
+    ASSERT_EQ(properties["formats"].size(), 1u);
+    EXPECT_EQ(properties["formats"][0].value("pixelFormat", ""), "420v");
+}
+
+TEST_F(Ctl, ListsTheModesOnOfferAndWarnsOfAModeOutsideThem) {
+    const auto listed = run({"modes"});
+    if (listed.status == 1 && errors().find("UnknownMethod") != std::string::npos) {
+        GTEST_SKIP() << "this extension does not list its modes yet";
+    }
+    ASSERT_EQ(listed.status, 0);
+    EXPECT_THAT(listed.output, testing::StartsWith("  MODE "));
+    EXPECT_THAT(listed.output,
+                testing::ContainsRegex("\n\\* 1:0:1920:1080:30000 +1920x1080 +30 fps\n"));
+    const auto modes = nlohmann::json::parse(run({"modes", "--json"}).output, nullptr, false);
+    ASSERT_TRUE(modes.is_array());
+    EXPECT_EQ(std::count_if(modes.begin(), modes.end(),
+                            [](const auto& mode) { return mode.value("selected", false); }),
+              1);
+
+    auto mark = errors().size();
+    EXPECT_EQ(run({"set-mode", "1:0:1920:1080:29970"}).status, 0);
+    EXPECT_THAT(errorsSince(mark),
+                HasSubstr("warning: the camera offers no 1920x1080 at 29.97 fps"));
+    EXPECT_EQ(run({"mode"}).output, "1:0:1920:1080:29970\n");
+    mark = errors().size();
+    EXPECT_EQ(run({"set-mode", hdMode}).status, 0);
+    EXPECT_EQ(errorsSince(mark), "");
 }
 
 }  // namespace

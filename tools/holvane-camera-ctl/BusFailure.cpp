@@ -1,5 +1,6 @@
 #include "tools/holvane-camera-ctl/BusFailure.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -13,6 +14,18 @@ constexpr std::array<std::string_view, 3> absentNames = {
     "org.freedesktop.DBus.Error.NoReply",
 };
 
+// What a program answers that has none of the camera's objects or interfaces. The extension
+// never does for its root object, so these mean someone else holds the name.
+constexpr std::array<std::string_view, 3> foreignNames = {
+    "org.freedesktop.DBus.Error.UnknownMethod",
+    "org.freedesktop.DBus.Error.UnknownInterface",
+    "org.freedesktop.DBus.Error.UnknownObject",
+};
+
+bool named(const auto& names, const std::string& name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
 }  // namespace
 
 BusFailure BusFailure::from(const cmio::bus::CallFailure& failure) {
@@ -20,10 +33,12 @@ BusFailure BusFailure::from(const cmio::bus::CallFailure& failure) {
     if (!failure.message.empty()) {
         text += ": " + failure.message;
     }
-    for (auto name : absentNames) {
-        if (failure.name == name) {
-            return {Kind::notRunning, text};
-        }
+    if (named(absentNames, failure.name)) {
+        return {Kind::notRunning, text, failure.name};
     }
-    return {Kind::refused, text};
+    return {Kind::refused, text, failure.name};
+}
+
+bool BusFailure::isForeign(const std::string& name) {
+    return named(foreignNames, name);
 }

@@ -1,7 +1,10 @@
 #include "platform/foundation/linux/FileUserDefaults.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/foundation/FileContents.h"
 
@@ -81,6 +84,44 @@ std::optional<std::filesystem::path> FileUserDefaults::standardPath(
     return config / application / "defaults.json";
 }
 
+std::optional<std::string> FileUserDefaults::problemOf(std::string_view contents) {
+    try {
+        const auto json = nlohmann::json::parse(contents.begin(), contents.end());
+        if (!json.is_object()) {
+            return "holds no JSON object but " + std::string(json.type_name());
+        }
+        std::string keys;
+        size_t count = 0;
+        for (const auto& [key, value] : json.items()) {
+            if (decode(value)) {
+                continue;
+            }
+            // A handful of names is enough to find them; the count says how many there are.
+            if (++count <= 3) {
+                keys += (keys.empty() ? "" : ", ") + key;
+            }
+        }
+        if (count == 0) {
+            return std::nullopt;
+        }
+        if (count > 3) {
+            keys += " and " + std::to_string(count - 3) + " more";
+        }
+        return "holds values of a kind this store never writes under " + keys;
+    } catch (const nlohmann::json::exception& error) {
+        // The library's message names the place ("syntax error while parsing value - invalid
+        // literal; last read: 'x'"); only its first line is kept, and it is bounded.
+        std::string what = error.what();
+        what = what.substr(0, std::min(what.find('\n'), size_t{200}));
+        for (auto& c : what) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+                c = '?';
+            }
+        }
+        return "is not JSON (" + what + ")";
+    }
+}
+
 FileUserDefaults::Values FileUserDefaults::parse(std::string_view contents) {
     Values values;
     const auto json = nlohmann::json::parse(contents.begin(), contents.end(), nullptr,
@@ -109,13 +150,48 @@ std::string FileUserDefaults::serialise(const Values& values) {
 
 void FileUserDefaults::load() {
     removeAbandonedReplacements(file_);
-    if (auto text = readFileContents(file_, maximumFileSize)) {
+    const std::string name = file_.string();
+    auto text = readFileContents(file_, maximumFileSize);
+    if (text) {
         values_ = parse(*text);
+        if (auto problem = problemOf(*text)) {
+            loadProblem_ = name + " " + *problem;
+        }
+        return;
+    }
+    switch (text.error()) {
+        case FileReadFailure::missing:
+            return;
+        case FileReadFailure::tooLarge:
+            loadProblem_ = name + " is larger than " + std::to_string(maximumFileSize) +
+                           " bytes, which no store of these settings is";
+            return;
+        case FileReadFailure::unreadable:
+            break;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(file_, error)) {
+        loadProblem_ = name + " is a folder, not a file";
+    } else {
+        loadProblem_ = name + " cannot be read";
     }
 }
 
-bool FileUserDefaults::persistLocked() const {
-    return replaceFileContents(file_, serialise(values_));
+bool FileUserDefaults::persistLocked(const std::string& key) const {
+    errno = 0;
+    if (replaceFileContents(file_, serialise(values_))) {
+        return true;
+    }
+    const int cause = errno;
+    if (writeReport_) {
+        std::error_code error;
+        std::string why = std::filesystem::is_directory(file_, error) ? "it is a folder"
+                          : cause != 0                                ? std::strerror(cause)
+                                                                      : "it cannot be written";
+        writeReport_(key + " could not be stored in " + file_.string() + " (" + why +
+                     "); the new value holds until the program ends");
+    }
+    return false;
 }
 
 std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& key) const {
@@ -133,7 +209,7 @@ bool FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
     }
     std::lock_guard lock{mutex_};
     values_.insert_or_assign(key, std::move(value));
-    lastWriteSucceeded_ = persistLocked();
+    lastWriteSucceeded_ = persistLocked(key);
     return true;
 }
 
@@ -142,7 +218,17 @@ void FileUserDefaults::removeObject(const std::string& key) {
     if (values_.erase(key) == 0) {
         return;
     }
-    lastWriteSucceeded_ = persistLocked();
+    lastWriteSucceeded_ = persistLocked(key);
+}
+
+std::optional<std::string> FileUserDefaults::loadProblem() const {
+    std::lock_guard lock{mutex_};
+    return loadProblem_;
+}
+
+void FileUserDefaults::setWriteReport(std::function<void(const std::string&)> report) {
+    std::lock_guard lock{mutex_};
+    writeReport_ = std::move(report);
 }
 
 bool FileUserDefaults::lastWriteSucceeded() const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,9 @@ namespace foundation {
 // temporary file in the same folder, renamed over it), so a crash mid-write leaves either the old
 // or the new contents, never a mix; temporary files that a killed process left behind are removed
 // when the store is loaded. A store that cannot be read (missing, unreadable, larger than
-// maximumFileSize, not JSON, a folder in its place) starts empty; one that cannot be written
-// keeps its values in memory. Thread-safe.
+// maximumFileSize, not JSON, a folder in its place) starts empty, and says why in loadProblem;
+// one that cannot be written keeps its values in memory and says so through its write report.
+// Thread-safe.
 class FileUserDefaults final : public UserDefaults {
   public:
     // The settings are a few hundred bytes; a larger file is not one this store wrote.
@@ -31,6 +33,9 @@ class FileUserDefaults final : public UserDefaults {
     // The values that a store file's contents hold: none when they are not a JSON object, and
     // values of a shape this store never writes are left out.
     static Values parse(std::string_view contents);
+    // What parse left out of a file's contents and why, in a few words ("is not JSON (…)", "holds
+    // values of a kind this store never writes under x, y"); none when it took everything.
+    static std::optional<std::string> problemOf(std::string_view contents);
     // The contents a store file is given for values; parse reads them back as they were, but for
     // texts and keys that are not valid UTF-8 and reals that are not finite (which canHold keeps
     // out of every store).
@@ -47,15 +52,23 @@ class FileUserDefaults final : public UserDefaults {
     const std::filesystem::path& file() const { return file_; }
     // Whether the last change reached the file.
     bool lastWriteSucceeded() const;
+    // Why the file's values were not all taken when the store was made, naming the file ("…
+    // is a folder"); none when it was missing or read whole.
+    std::optional<std::string> loadProblem() const;
+    // Called with one line, naming the file and the key, for each change that did not reach the
+    // file (the change holds in this process all the same).
+    void setWriteReport(std::function<void(const std::string&)> report);
 
   private:
     void load();
-    bool persistLocked() const;
+    bool persistLocked(const std::string& key) const;
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
-    Values values_;                   // mutex_
-    bool lastWriteSucceeded_ = true;  // mutex_
+    Values values_;                                        // mutex_
+    bool lastWriteSucceeded_ = true;                       // mutex_
+    std::optional<std::string> loadProblem_;               // mutex_
+    std::function<void(const std::string&)> writeReport_;  // mutex_
 };
 
 }  // namespace foundation
