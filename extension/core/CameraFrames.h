@@ -39,6 +39,7 @@ class CameraFrames {
     const CopyPool& copies() const { return *copies_; }
     // What the stream's frame path has done; counted on the capture queue, read on any.
     StreamStatistics& statistics() const { return *statistics_; }
+    std::shared_ptr<const StreamStatistics> sharedStatistics() const { return statistics_; }
 
   private:
     const CameraOutput output_;

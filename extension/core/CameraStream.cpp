@@ -32,6 +32,7 @@ std::expected<std::shared_ptr<CameraStream>, CameraError> CameraStream::make(Cam
         std::string(localizedName), std::string(streamID), cmio::Stream::Direction::source,
         cmio::Stream::ClockType::hostTime, stream->weak_from_this());
     stream->frames_ = std::make_shared<CameraFrames>(output, stream->stream_);
+    stream->stream_->setCounters(stream->frames_->sharedStatistics());
     return stream;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/cm/HostClock.h"
+
 namespace holvane {
 
 namespace {
@@ -102,6 +104,18 @@ StreamStatistics::Snapshot StreamStatistics::snapshot(std::chrono::nanoseconds n
     counts.lateP99 = percentile(990);
     counts.lateMax = std::chrono::nanoseconds{maxNs};
     return counts;
+}
+
+StreamStatistics::Counts StreamStatistics::counts() const {
+    const auto now = snapshot(std::chrono::nanoseconds{cm::HostClock::current().value});
+    return {{"framesSent", now.framesSent},
+            {"repeats", now.repeats},
+            {"cameraDrops", now.cameraDrops},
+            {"discontinuities", now.discontinuities},
+            {"ticks", now.ticks},
+            {"tickLatenessP50Ns", static_cast<uint64_t>(now.lateP50.count())},
+            {"tickLatenessP99Ns", static_cast<uint64_t>(now.lateP99.count())},
+            {"tickLatenessMaxNs", static_cast<uint64_t>(now.lateMax.count())}};
 }
 
 }  // namespace holvane

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/cmio/StreamCounters.h"
+
 namespace holvane {
 
 // What one stream's frame path has done: frames sent, how many of them repeated the frame before,
@@ -14,7 +16,7 @@ namespace holvane {
 // counts, any queue reads: every count is a relaxed atomic, so the frame path pays no lock and no
 // allocation for them. A reader may see one count a frame ahead of another; each count on its own
 // is exact.
-class StreamStatistics {
+class StreamStatistics final : public cmio::StreamCounters {
   public:
     struct Snapshot {
         uint64_t framesSent = 0;
@@ -41,6 +43,10 @@ class StreamStatistics {
 
     // The counts, with the lateness of the minute before `now`.
     Snapshot snapshot(std::chrono::nanoseconds now) const;
+    // The same at the host clock's now, by name, for the camera service to show: framesSent,
+    // repeats, cameraDrops, discontinuities, ticks (in the last minute), and tickLatenessP50Ns,
+    // tickLatenessP99Ns and tickLatenessMaxNs.
+    Counts counts() const override;
 
     // The upper edge of lateness bucket `index`.
     static std::chrono::nanoseconds bucketCeiling(std::size_t index);

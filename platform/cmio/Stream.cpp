@@ -50,6 +50,16 @@ std::size_t Stream::undeliveredSamples() const {
     return undeliveredSamples_;
 }
 
+void Stream::setCounters(std::shared_ptr<const StreamCounters> counters) {
+    dispatch::MutexLock lock(mutex_);
+    counters_ = std::move(counters);
+}
+
+std::shared_ptr<const StreamCounters> Stream::counters() const {
+    dispatch::MutexLock lock(mutex_);
+    return counters_;
+}
+
 std::shared_ptr<Device> Stream::device() const {
     dispatch::MutexLock lock(mutex_);
     return device_.lock();

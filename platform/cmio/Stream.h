@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/cmio/StreamCounters.h"
 #include "platform/cmio/StreamSource.h"
 
 #include "platform/dispatch/Mutex.h"
@@ -47,6 +48,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
                           uint64_t hostTimeInNanoseconds);
     std::size_t undeliveredSamples() const;
 
+    // The stream's own counts, for the camera service to show; none until they are set.
+    void setCounters(std::shared_ptr<const StreamCounters> counters);
+    std::shared_ptr<const StreamCounters> counters() const;
+
     // The device the stream was added to, if it still exists.
     std::shared_ptr<Device> device() const;
 
@@ -67,6 +72,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::weak_ptr<Device> device_ HOLVANE_GUARDED_BY(mutex_);
     bool claimed_ HOLVANE_GUARDED_BY(mutex_) = false;
     std::size_t undeliveredSamples_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<const StreamCounters> counters_ HOLVANE_GUARDED_BY(mutex_);
     std::weak_ptr<Service> service_ HOLVANE_GUARDED_BY(mutex_);
 };
 

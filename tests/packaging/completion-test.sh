@@ -36,9 +36,9 @@ offers() {
     fi
 }
 
-offers "holvane-camera-ctl " "help mode modes properties set-mode status watch"
+offers "holvane-camera-ctl " "help mode modes properties set-mode stats status watch"
 offers "holvane-camera-ctl mo" "mode modes"
-offers "holvane-camera-ctl s" "set-mode status"
+offers "holvane-camera-ctl s" "set-mode stats status"
 offers "holvane-camera-ctl -" "--help --version"
 offers "holvane-camera-ctl --version" "--version"
 offers "holvane-camera-ctl status -" "--help --json"
@@ -47,10 +47,11 @@ offers "holvane-camera-ctl properties -" "--help --json"
 offers "holvane-camera-ctl set-mode -" "--help --no-wait"
 offers "holvane-camera-ctl set-mode 1:0:1280:720:60000 --n" "--no-wait"
 offers "holvane-camera-ctl set-mode " ""
+offers "holvane-camera-ctl stats -" "--help --json --watch"
 offers "holvane-camera-ctl watch -" "--count --help"
 offers "holvane-camera-ctl watch --count " ""
 offers "holvane-camera-ctl watch --count 3 --c" "--count"
-offers "holvane-camera-ctl help " "help mode modes properties set-mode status watch"
+offers "holvane-camera-ctl help " "help mode modes properties set-mode stats status watch"
 offers "holvane-camera-ctl help set-mode " ""
 # An option before the subcommand does not hide it.
 offers "holvane-camera-ctl --json status -" "--help --json"
@@ -68,8 +69,14 @@ if [ -z "$listed" ]; then
     echo "FAIL: $ctl --help lists no subcommands"
     failures=$((failures + 1))
 fi
+# What the completion offers first.
+COMP_WORDS=(holvane-camera-ctl "")
+COMP_CWORD=1
+COMPREPLY=()
+_holvane_camera_ctl holvane-camera-ctl "" holvane-camera-ctl
+offered=" ${COMPREPLY[*]} "
 for subcommand in $listed; do
-    case " help mode modes properties set-mode status watch " in
+    case $offered in
     *" $subcommand "*) ;;
     *)
         echo "FAIL: the ctl has '$subcommand', which the completion does not offer"

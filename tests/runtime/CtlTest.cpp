@@ -237,9 +237,6 @@ TEST_F(Ctl, PrintsStatusModeAndPropertiesAsJson) {
 
 TEST_F(Ctl, ListsTheModesOnOfferAndWarnsOfAModeOutsideThem) {
     const auto listed = run({"modes"});
-    if (listed.status == 1 && errors().find("UnknownMethod") != std::string::npos) {
-        GTEST_SKIP() << "this extension does not list its modes yet";
-    }
     ASSERT_EQ(listed.status, 0);
     EXPECT_THAT(listed.output, testing::StartsWith("  MODE "));
     EXPECT_THAT(listed.output,
@@ -258,6 +255,50 @@ TEST_F(Ctl, ListsTheModesOnOfferAndWarnsOfAModeOutsideThem) {
     mark = errors().size();
     EXPECT_EQ(run({"set-mode", hdMode}).status, 0);
     EXPECT_EQ(errorsSince(mark), "");
+}
+
+// The stream's counts grow with what a client receives: every frame sent counted, none before the
+// first client, each reading at least the one before.
+TEST_F(Ctl, StatsCountWhatTheStreamSent) {
+    auto counts = [&] {
+        return nlohmann::json::parse(run({"stats", "--json"}).output, nullptr, false);
+    };
+    const auto before = counts();
+    ASSERT_TRUE(before.is_object()) << errors();
+    EXPECT_EQ(before.value("framesSent", uint64_t{1}), 0u);
+
+    // The first reading with frames in it, then one with more.
+    auto moreThan = [&](uint64_t sent) {
+        const auto deadline = std::chrono::steady_clock::now() + functionalBound(20s);
+        auto reading = counts();
+        while (reading.value("framesSent", uint64_t{0}) <= sent &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            reading = counts();
+        }
+        return reading;
+    };
+    auto client = startGStreamerConsumer();
+    ASSERT_NE(client, nullptr);
+    const auto first = moreThan(0);
+    const auto second = moreThan(first.value("framesSent", uint64_t{0}));
+    for (const char* name : {"framesSent", "repeats", "cameraDrops", "discontinuities", "ticks",
+                             "tickLatenessP50Ns", "tickLatenessP99Ns", "tickLatenessMaxNs"}) {
+        EXPECT_TRUE(second.contains(name)) << name;
+    }
+    EXPECT_GT(first.value("framesSent", uint64_t{0}), 0u);
+    EXPECT_GT(second.value("framesSent", uint64_t{0}), first.value("framesSent", uint64_t{0}));
+    EXPECT_GE(second.value("ticks", uint64_t{0}), first.value("ticks", uint64_t{0}));
+    EXPECT_LE(second.value("tickLatenessP50Ns", uint64_t{0}),
+              second.value("tickLatenessMaxNs", uint64_t{0}));
+    EXPECT_LE(second.value("repeats", uint64_t{0}), second.value("framesSent", uint64_t{0}));
+
+    const auto line = run({"stats"});
+    EXPECT_EQ(line.status, 0);
+    EXPECT_THAT(line.output,
+                testing::MatchesRegex("frames [0-9]+, repeats [0-9]+, camera drops "
+                                      "[0-9]+, discontinuities [0-9]+; tick lateness "
+                                      "p50 .* ms \\([0-9]+ ticks in the last minute\\)\n"));
 }
 
 }  // namespace

@@ -259,6 +259,15 @@ std::expected<std::vector<bus::Mode>, BusFailure> CameraBus::availableModes(
     });
 }
 
+std::expected<bus::Counts, BusFailure> CameraBus::statistics(const std::string& devicePath) {
+    return guarded([&] {
+        const sdbus::Variant value = proxy(*connection_, devicePath + str(bus::streamPathSuffix))
+                                         ->getProperty(str(bus::statisticsProperty))
+                                         .onInterface(str(bus::streamInterface));
+        return value.get<bus::Counts>();
+    });
+}
+
 std::vector<BusEvent> CameraBus::wait(std::optional<Clock::time_point> deadline,
                                       std::span<pollfd> also) {
     auto handOut = [this] {

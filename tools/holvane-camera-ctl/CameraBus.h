@@ -44,6 +44,8 @@ class CameraBus {
     // The modes the device's catalogue offers, and which one is selected.
     std::expected<std::vector<cmio::bus::Mode>, BusFailure> availableModes(
         const std::string& devicePath);
+    // The counts of what the device's stream has sent.
+    std::expected<cmio::bus::Counts, BusFailure> statistics(const std::string& devicePath);
 
     // The announcements heard so far and not yet handed out; if there are none, waits for the
     // next ones until the deadline (none: for ever) or until one of `also` is ready (its revents

@@ -335,6 +335,70 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
     return exitDone;
 }
 
+// The stream's counts as one line, in the order a reader looks for them.
+std::string statisticsText(const cmio::bus::Counts& counts) {
+    auto count = [&](const char* name) {
+        const auto found = counts.find(name);
+        return found == counts.end() ? uint64_t{0} : found->second;
+    };
+    auto milliseconds = [&](const char* name) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.2f ms",
+                      static_cast<double>(count(name)) / 1'000'000.0);
+        return std::string(text.data());
+    };
+    return "frames " + std::to_string(count("framesSent")) + ", repeats " +
+           std::to_string(count("repeats")) + ", camera drops " +
+           std::to_string(count("cameraDrops")) + ", discontinuities " +
+           std::to_string(count("discontinuities")) + "; tick lateness p50 " +
+           milliseconds("tickLatenessP50Ns") + ", p99 " + milliseconds("tickLatenessP99Ns") +
+           ", max " + milliseconds("tickLatenessMaxNs") + " (" + std::to_string(count("ticks")) +
+           " ticks in the last minute)";
+}
+
+// The stream's counts once, or with `every` once a second until SIGINT or SIGTERM or until
+// nobody reads the output; a device replaced in between is followed to its successor.
+int showStatistics(CameraBus& camera, bool json, bool every, int signals) {
+    while (true) {
+        auto device = camera.device();
+        if (!device) {
+            return failed(device.error());
+        }
+        auto counts = camera.statistics(device->path);
+        if (!counts && counts.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
+            // The device was replaced between finding it and asking it.
+            device = camera.device();
+            if (!device) {
+                return failed(device.error());
+            }
+            counts = camera.statistics(device->path);
+        }
+        if (!counts) {
+            return failed(counts.error());
+        }
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        for (const auto& [name, value] : *counts) {
+            out[name] = value;
+        }
+        const bool read =
+            json ? printLine(out.dump(every ? -1 : 2)) : printLine(statisticsText(*counts));
+        if (!every || !read) {
+            return exitDone;
+        }
+        const auto next = CameraBus::Clock::now() + std::chrono::seconds(1);
+        while (CameraBus::Clock::now() < next) {
+            std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
+            camera.wait(next, also);
+            if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+                return exitDone;
+            }
+            if (camera.lost()) {
+                return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+            }
+        }
+    }
+}
+
 // Runs until SIGINT or SIGTERM, until nobody reads the output, or until `count` lines are out.
 // The two signals are blocked before anything else starts and arrive through a descriptor.
 int watch(CameraBus& camera, int signals, std::optional<unsigned> count) {
@@ -427,6 +491,11 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     auto* properties = app.add_subcommand("properties", "Print every readable property");
     properties->add_flag("--json", json, "Print them as JSON");
+    auto* stats = app.add_subcommand(
+        "stats", "Print what the stream has sent: frames, repeats, drops, tick lateness");
+    stats->add_flag("--json", json, "Print them as JSON");
+    bool every = false;
+    stats->add_flag("--watch", every, "Print them again every second until stopped");
     auto* help = app.add_subcommand("help", "Print this help, or a command's");
     std::string helpTopic;
     help->add_option("COMMAND", helpTopic, "The command to explain");
@@ -482,7 +551,7 @@ int main(int argc, char** argv) {
     }
 
     int signals = -1;
-    if (watching->parsed()) {
+    if (watching->parsed() || (stats->parsed() && every)) {
         sigset_t stopSignals;
         sigemptyset(&stopSignals);
         sigaddset(&stopSignals, SIGINT);
@@ -511,6 +580,9 @@ int main(int argc, char** argv) {
     }
     if (properties->parsed()) {
         return showProperties(**camera, json);
+    }
+    if (stats->parsed()) {
+        return showStatistics(**camera, json, every, signals);
     }
     return watch(**camera, signals, count);
 }

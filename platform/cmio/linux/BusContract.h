@@ -66,6 +66,10 @@ inline constexpr std::string_view availableModesMethod = "AvailableModes";
 // it.
 inline constexpr std::string_view modeProperty = "Mode";
 inline constexpr std::string_view statusProperty = "Status";
+// The stream's counts ("a{st}", read-only) of what its frame path has done: framesSent, repeats,
+// cameraDrops, discontinuities, and over the last minute ticks and tickLatenessP50Ns,
+// tickLatenessP99Ns and tickLatenessMaxNs. Read when asked; no change is announced.
+inline constexpr std::string_view statisticsProperty = "Statistics";
 
 inline constexpr std::string_view frameworkErrorName = "cmio.FrameworkError";
 inline constexpr std::string_view invalidArgsError = "org.freedesktop.DBus.Error.InvalidArgs";
@@ -87,6 +91,8 @@ using Format = sdbus::Struct<std::string, int32_t, int32_t, Time, Time>;
 using Mode = sdbus::Struct<std::string, int32_t, int32_t, int64_t, bool>;
 // Property values by framework name.
 using Values = std::map<std::string, sdbus::Variant>;
+// Counts by name.
+using Counts = std::map<std::string, uint64_t>;
 
 // A call that did not succeed: the D-Bus error name and its message.
 struct CallFailure {

@@ -498,6 +498,19 @@ void BusObjects::exportDevice(sdbus::IConnection& connection) {
                     answer(std::move(listed));
                 });
         });
+    // The counts are plain atomics of the stream's own, read here on the loop.
+    objects.streamObject->registerProperty(text(bus::statisticsProperty))
+        .onInterface(streamInterface)
+        .withUpdateBehavior(sdbus::Flags::EMITS_NO_SIGNAL)
+        .withGetter([stream = objects.stream] {
+            bus::Counts counts;
+            if (auto counters = stream ? stream->counters() : nullptr) {
+                for (auto& [name, value] : counters->counts()) {
+                    counts.emplace(std::move(name), value);
+                }
+            }
+            return counts;
+        });
     objects.streamObject->finishRegistration();
 }
 
