@@ -34,6 +34,15 @@ auto answer(Call&& call) -> std::expected<decltype(call()), BusError> {
 
 CameraBusClient::CameraBusClient() : connection_(sdbus::createSessionBusConnection()) {}
 
+CameraBusClient::~CameraBusClient() {
+    if (writers_) {
+        // Joins the thread that ran the replies, so that every release it made of a call's
+        // state happens before the handles in pending_ go.
+        writers_->leaveEventLoop();
+    }
+    pending_.clear();
+}
+
 std::optional<std::string> CameraBusClient::devicePath() {
     auto objects = answer([&] {
         auto root = sdbus::createProxy(*connection_, str(bus::serviceName), str(bus::rootPath));
@@ -131,12 +140,13 @@ std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
         }
         auto writer = sdbus::createProxy(*writers_, str(bus::serviceName), devicePath);
         for (int index = 0; index < count; ++index) {
-            writer->callMethodAsync(str(bus::setPropertiesMethod))
-                .onInterface(str(bus::deviceInterface))
-                .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
-                .uponReplyInvoke([answered, index](const sdbus::Error* error) {
-                    answered(index, error == nullptr);
-                });
+            pending_.push_back(
+                writer->callMethodAsync(str(bus::setPropertiesMethod))
+                    .onInterface(str(bus::deviceInterface))
+                    .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
+                    .uponReplyInvoke([answered, index](const sdbus::Error* error) {
+                        answered(index, error == nullptr);
+                    }));
         }
         return writer;
     } catch (const sdbus::Error& error) {

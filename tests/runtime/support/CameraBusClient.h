@@ -24,6 +24,9 @@ using BusValues = std::map<std::string, sdbus::Variant>;
 class CameraBusClient {
   public:
     CameraBusClient();
+    ~CameraBusClient();
+    CameraBusClient(const CameraBusClient&) = delete;
+    CameraBusClient& operator=(const CameraBusClient&) = delete;
 
     // The path of the device the extension publishes now, if any.
     std::optional<std::string> devicePath();
@@ -57,4 +60,10 @@ class CameraBusClient {
   private:
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IConnection> writers_;  // made by the first asyncWriter
+    // Every async write's handle, let go only after the writers' thread has been joined: that
+    // thread drops the library's own reference to a call once its reply has run, in sdbus-c++
+    // code built without the thread sanitizer, so a handle let go here any earlier may be the
+    // last reference or race with that release, and the sanitizer cannot see the reference
+    // count that orders them.
+    std::vector<sdbus::PendingAsyncCall> pending_;
 };
