@@ -263,7 +263,9 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
     RecordProperty(
         "flood_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(flood).count()));
-    EXPECT_LT(std::chrono::nanoseconds(slowestCallNs.load()), functionalBound(100ms));
+    // The slowest read's figure is runtime_bench's; here only a bus loop held up for seconds
+    // (waiting on the camera, say) misses the bound.
+    EXPECT_LT(std::chrono::nanoseconds(slowestCallNs.load()), functionalBound(2s));
 
     // The camera ends at the last accepted write, with one node.
     ASSERT_GE(lastAccepted, 0);

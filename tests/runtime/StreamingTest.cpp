@@ -123,12 +123,14 @@ TEST_F(LiveCamera, TwoConsumersShareOneStartAndOneKilledLeavesTheOtherEveryFrame
     survivor.reset();
     ASSERT_TRUE(linked(1));
     EXPECT_EQ(collapsed(announcements->statuses()).back(), streaming);
+    // How soon it goes idle is runtime_bench's figure; here only a camera that never noticed
+    // the consumer's death misses the bound.
     const int64_t killedNs = monotonicNs();
     last->signal(SIGKILL);
     ASSERT_TRUE(announcements->waitFor(
-        [](const auto& all) { return !all.empty() && all.back().value == standardStatus; }, 10s));
+        [](const auto& all) { return !all.empty() && all.back().value == standardStatus; }, 30s));
     const auto idleAfterNs = announcements->all().back().arrivalNs - killedNs;
-    EXPECT_LT(std::chrono::nanoseconds(idleAfterNs), functionalBound(1s));
+    EXPECT_LT(std::chrono::nanoseconds(idleAfterNs), functionalBound(10s));
 }
 
 }  // namespace
