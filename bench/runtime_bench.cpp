@@ -351,13 +351,13 @@ void floodStatusRead(benchmark::State& state) {
             }
             auto writer = bus.asyncWriter(
                 *device, 100, [&](int index) { return modes[(first + index) % 2]; },
-                [&](int, bool) { ++answered; });
+                [&](int, const std::optional<BusError>&) { ++answered; });
             if (writer) {
                 sent += 100;
                 writers.push_back(std::move(writer));
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + CameraBusClient::writeTimeout;
         while (answered < sent && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }

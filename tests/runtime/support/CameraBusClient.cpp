@@ -132,7 +132,7 @@ std::expected<void, BusError> CameraBusClient::call(
 
 std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
     const std::string& devicePath, int count, const std::function<std::string(int)>& modeAt,
-    std::function<void(int, bool)> answered) {
+    std::function<void(int, const std::optional<BusError>&)> answered) {
     try {
         if (!writers_) {
             writers_ = sdbus::createSessionBusConnection();
@@ -144,8 +144,11 @@ std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
                 writer->callMethodAsync(str(bus::setPropertiesMethod))
                     .onInterface(str(bus::deviceInterface))
                     .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
+                    .withTimeout(writeTimeout)
                     .uponReplyInvoke([answered, index](const sdbus::Error* error) {
-                        answered(index, error == nullptr);
+                        answered(index, error ? std::optional<BusError>(
+                                                    BusError{error->getName(), error->getMessage()})
+                                              : std::nullopt);
                     }));
         }
         return writer;
