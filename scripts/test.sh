@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds everything and passes every test: a
 # warnings-as-errors release build with one short pass of every benchmark (which must meet its
-# allocation and copy targets), the same tests in a debug build (main-thread assertions on) under
-# AddressSanitizer and UndefinedBehaviorSanitizer, again under ThreadSanitizer with the
-# extension's demo, and every fuzz target under libFuzzer for a short fixed time.
+# allocation and copy targets), its runtime tests three more times on two busy cores, the same
+# tests in a debug build (main-thread assertions on) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, again under ThreadSanitizer with the extension's demo, and every
+# fuzz target under libFuzzer for a short fixed time.
 #
 # Every step runs, even after one fails, so one red run shows every fault at once. The run ends
 # with a table of the steps (passed or failed, and the seconds each took) and a closing count, and
