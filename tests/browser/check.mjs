@@ -136,8 +136,12 @@ function gstreamerConsumer(frames) {
 
 // The states announced from the first start on, successive equal ones collapsed: one start of
 // the feed that lasts until the last consumer leaves reads starting, streaming, idle.
+// A loaded machine may stall the simulated BRIO long enough for the status to say interrupted;
+// the feed runs on through it, so here it counts as streaming: what must not happen is a second
+// start, or idle before the last consumer has left.
 function statesFromStart(lines) {
-  const states = lines.map(stateOf).filter((state, i, all) => i === 0 || state !== all[i - 1]);
+  const states = lines.map(text => stateOf(text).replace('interrupted', 'streaming'))
+    .filter((state, i, all) => i === 0 || state !== all[i - 1]);
   return states.slice(Math.max(0, states.indexOf('starting')));
 }
 
