@@ -14,10 +14,11 @@
 // Then how quickly the live camera answers, each figure printed beside its target and a
 // target_met counter (1 or 0), reported like the latencies and never an error, as a loaded
 // machine may miss them: the slowest status read from another connection while a flood of mode
-// writes comes in (target 100 ms), the time from the last consumer's death to the idle status
-// (1 s), from a new mode written while idle to the new device's idle status (1 s), and from
-// PipeWire's restart to the camera's node back in it (2 s). The functional tests bound these only
-// where a camera that stopped would miss the bound.
+// writes comes in (target 100 ms; beside it, the time until every write was answered, which
+// the main queue's storing of each accepted mode sets), the time from the last consumer's death
+// to the idle status (1 s), from a new mode written while idle to the new device's idle status
+// (1 s), and from PipeWire's restart to the camera's node back in it (2 s). The functional tests
+// bound these only where a camera that stopped would miss the bound.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -361,6 +362,11 @@ void floodStatusRead(benchmark::State& state) {
         while (answered < sent && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
+        // How long the camera took to answer the whole flood, from its first write.
+        state.counters["all_answered_ms"] =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - floodStart)
+                                    .count());
         flooding = false;
         reader.join();
         slowest.push_back(slowestNs.load());
