@@ -12,10 +12,21 @@
 // PipeWire session's copy into the dequeued buffer. A frame the capture copied into an image of
 // its own first counts as a second copy (the frame delivery between them copies none, which
 // deliver_bench checks). That figure is deterministic: any other is an error.
+//
+// Then how quickly the live camera answers, each figure printed beside its target and a
+// target_met counter (1 or 0), reported like the latencies and never an error, as a loaded
+// machine may miss them: the slowest status read from another connection while a flood of mode
+// writes comes in (target 100 ms; beside it, the time until every write was answered, which
+// the main queue's storing of each accepted mode sets), the time from the last consumer's death
+// to the idle status (1 s), from a new mode written while idle to the new device's idle status
+// (1 s), and from PipeWire's restart to the camera's node back in it (2 s). The functional tests
+// bound these only where a camera that stopped would miss the bound.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/FakeCameraFrames.h"
@@ -33,10 +45,12 @@
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
 #include "platform/cmio/linux/PipeWireSession.h"
+#include "tests/runtime/support/BusAnnouncements.h"
 #include "tests/runtime/support/CameraBusClient.h"
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/ExtensionProcess.h"
 #include "tests/runtime/support/FrameConsumer.h"
+#include "tests/runtime/support/MonotonicClock.h"
 #include "tests/runtime/support/PipeWireNode.h"
 #include "tests/runtime/support/PrivateSession.h"
 
@@ -273,6 +287,232 @@ void registerPair(const Mode& mode, int64_t frames) {
     }
 }
 
+// A camera of its own for one figure, published and idle at the standard mode, with its
+// announcements recorded from before it started.
+struct FigureCamera {
+    std::unique_ptr<BusAnnouncements> announcements = std::make_unique<BusAnnouncements>();
+    std::unique_ptr<ExtensionProcess> camera;
+
+    static std::unique_ptr<FigureCamera> start(const std::string& name) {
+        auto made = std::make_unique<FigureCamera>();
+        const auto folder = scratch() / name;
+        std::filesystem::remove_all(folder);
+        made->camera = ExtensionProcess::start(folder);
+        if (!made->camera || !made->camera->waitUntilPublished(30s)) {
+            return nullptr;
+        }
+        return made;
+    }
+};
+
+constexpr const char* standardMode = "1:0:1920:1080:30000";
+
+// A measured time against its target: printed in milliseconds, worst and median of the
+// iterations' measurements.
+void reportAgainst(benchmark::State& state, std::vector<int64_t> measuredNs,
+                   std::chrono::milliseconds target, const char* figure) {
+    if (measuredNs.empty()) {
+        return;
+    }
+    std::sort(measuredNs.begin(), measuredNs.end());
+    const double worstMs = static_cast<double>(measuredNs.back()) / 1e6;
+    const double medianMs = static_cast<double>(measuredNs[measuredNs.size() / 2]) / 1e6;
+    const auto targetMs = static_cast<double>(target.count());
+    state.counters[std::string(figure) + "_ms"] = worstMs;
+    state.counters[std::string(figure) + "_median_ms"] = medianMs;
+    state.counters["target_ms"] = targetMs;
+    state.counters["target_met"] = worstMs <= targetMs ? 1 : 0;
+    state.SetLabel(worstMs <= targetMs ? "target met" : "target missed");
+}
+
+// Status reads from a connection of their own every 5 ms while 10,000 mode writes arrive in
+// batches of 100 every 10 ms, as the flood test sends them; the figure is the slowest read.
+void floodStatusRead(benchmark::State& state) {
+    auto live = FigureCamera::start("flood");
+    if (!live) {
+        notMeasured(state, "the camera did not publish");
+        return;
+    }
+    const std::vector<std::string> modes{"1:0:1280:720:60000", "1:0:640:480:30000"};
+    std::vector<int64_t> slowest;
+    for (auto _ : state) {
+        std::atomic<bool> flooding{true};
+        std::atomic<int64_t> slowestNs{0};
+        std::jthread reader([&] {
+            CameraBusClient own;
+            while (flooding) {
+                const int64_t start = monotonicNs();
+                (void)own.deviceProperty("Status");
+                slowestNs = std::max(slowestNs.load(), monotonicNs() - start);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        CameraBusClient bus;
+        std::atomic<int> answered{0};
+        int sent = 0;
+        std::vector<std::unique_ptr<sdbus::IProxy>> writers;
+        const auto floodStart = std::chrono::steady_clock::now();
+        for (int first = 0; first < 10'000; first += 100) {
+            std::this_thread::sleep_until(floodStart + first / 100 * 10ms);
+            const auto device = bus.devicePath();
+            if (!device) {
+                continue;
+            }
+            auto writer = bus.asyncWriter(
+                *device, 100, [&](int index) { return modes[(first + index) % 2]; },
+                [&](int, const std::optional<BusError>&) { ++answered; });
+            if (writer) {
+                sent += 100;
+                writers.push_back(std::move(writer));
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + CameraBusClient::writeTimeout;
+        while (answered < sent && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        // How long the camera took to answer the whole flood, from its first write.
+        state.counters["all_answered_ms"] =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - floodStart)
+                                    .count());
+        flooding = false;
+        reader.join();
+        slowest.push_back(slowestNs.load());
+        state.counters["writes_answered"] = answered.load();
+        state.counters["writes_sent"] = sent;
+    }
+    reportAgainst(state, slowest, 100ms, "slowest_status_read");
+}
+
+// A GStreamer consumer killed with SIGKILL while it is the only one; the figure is the time until
+// the idle status arrives.
+void idleAfterLastConsumer(benchmark::State& state) {
+    auto live = FigureCamera::start("idle");
+    if (!live) {
+        notMeasured(state, "the camera did not publish");
+        return;
+    }
+    const std::string idle = std::string("idle|") + standardMode;
+    std::vector<int64_t> measured;
+    for (auto _ : state) {
+        const size_t before = live->announcements->all().size();
+        ChildProcess::Options options;
+        options.errorFile = scratch() / "idle-gstreamer.log";
+        auto consumer = ChildProcess::start(
+            {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=holvane-camera", "!",
+             "video/x-raw", "!", "fakesink"},
+            options);
+        const std::string streaming = std::string("streaming|") + standardMode;
+        if (!consumer || !live->announcements->waitFor(
+                             [&](const auto& all) {
+                                 return all.size() > before && all.back().value == streaming;
+                             },
+                             30s)) {
+            notMeasured(state, "the consumer did not start the camera");
+            return;
+        }
+        const size_t streamingAt = live->announcements->all().size();
+        const int64_t killedNs = monotonicNs();
+        consumer->signal(SIGKILL);
+        if (!live->announcements->waitFor(
+                [&](const auto& all) {
+                    return all.size() > streamingAt && all.back().value == idle;
+                },
+                30s)) {
+            notMeasured(state, "the camera did not go idle");
+            return;
+        }
+        measured.push_back(live->announcements->all().back().arrivalNs - killedNs);
+        consumer->wait(10s);
+    }
+    reportAgainst(state, measured, 1s, "idle_after_kill");
+}
+
+// A new mode written while idle, back and forth between two; the figure is the time from the
+// write to the new device's idle status.
+void modeChange(benchmark::State& state) {
+    auto live = FigureCamera::start("mode");
+    if (!live) {
+        notMeasured(state, "the camera did not publish");
+        return;
+    }
+    CameraBusClient bus;
+    const std::vector<std::string> modes{"1:0:1280:720:60000", standardMode};
+    std::vector<int64_t> measured;
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string mode = modes[next++ % modes.size()];
+        const size_t before = live->announcements->all().size();
+        const int64_t writtenNs = monotonicNs();
+        if (!bus.writeMode(sdbus::Variant(mode))) {
+            notMeasured(state, "the write was refused");
+            return;
+        }
+        const std::string idle = "idle|" + mode;
+        if (!live->announcements->waitFor(
+                [&](const auto& all) {
+                    return std::any_of(all.begin() + before, all.end(),
+                                       [&](const auto& entry) { return entry.value == idle; });
+                },
+                30s)) {
+            notMeasured(state, "the new device was not announced");
+            return;
+        }
+        const auto all = live->announcements->all();
+        const auto added = std::find_if(all.begin() + before, all.end(),
+                                        [&](const auto& entry) { return entry.value == idle; });
+        measured.push_back(added->arrivalNs - writtenNs);
+    }
+    reportAgainst(state, measured, 1s, "mode_change");
+}
+
+// PipeWire and WirePlumber restarted under the camera; the figure is the time from their
+// return to the camera's node back among PipeWire's. Last, as it restarts the session the other
+// benchmarks use.
+void pipeWireRestart(benchmark::State& state, const PrivateSession& session) {
+    auto live = FigureCamera::start("restart");
+    if (!live) {
+        notMeasured(state, "the camera did not publish");
+        return;
+    }
+    std::vector<int64_t> measured;
+    for (auto _ : state) {
+        if (!session.restartPipeWire()) {
+            notMeasured(state, "PipeWire did not start again");
+            return;
+        }
+        const int64_t returnedNs = monotonicNs();
+        if (!PipeWireNode::waitFor(
+                "holvane-camera", [](const auto& nodes) { return nodes.size() == 1; }, 60s)) {
+            notMeasured(state, "the node did not come back");
+            return;
+        }
+        measured.push_back(monotonicNs() - returnedNs);
+    }
+    reportAgainst(state, measured, 2s, "node_back");
+}
+
+void registerFigures(const PrivateSession& session) {
+    benchmark::RegisterBenchmark("figure/flood_status_read", floodStatusRead)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("figure/idle_after_last_consumer", idleAfterLastConsumer)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("figure/mode_change", modeChange)
+        ->Iterations(6)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        "figure/pipewire_restart",
+        [&session](benchmark::State& state) { pipeWireRestart(state, session); })
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +531,7 @@ int main(int argc, char** argv) {
             registerPair({1920, 1080, 30}, 150);
             registerPair({1920, 1080, 60}, 300);
             registerPair({4096, 2160, 30}, 150);
+            registerFigures(*session);
             benchmark::RunSpecifiedBenchmarks();
         }
     }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds everything and passes every test: a
 # warnings-as-errors release build with one short pass of every benchmark (which must meet its
-# allocation and copy targets), the same tests in a debug build (main-thread assertions on) under
-# AddressSanitizer and UndefinedBehaviorSanitizer, again under ThreadSanitizer with the
-# extension's demo, and every fuzz target under libFuzzer for a short fixed time.
+# allocation and copy targets), its runtime tests three more times on two busy cores, the same
+# tests in a debug build (main-thread assertions on) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, again under ThreadSanitizer with the extension's demo, and every
+# fuzz target under libFuzzer for a short fixed time.
 #
 # Every step runs, even after one fails, so one red run shows every fault at once. The run ends
 # with a table of the steps (passed or failed, and the seconds each took) and a closing count, and
@@ -113,6 +114,33 @@ benchmarks() {
     bash scripts/browser-bench.sh build/release 3
 }
 
+# The runtime tests again, three rounds, on two cores beside one busy loop per core, as a loaded
+# machine runs them: every round must pass whole. The tests bound time only where a camera that
+# stopped would miss the bound, so a failure here is a fault, never the load; nothing is retried.
+pinned_runtime_tests() {
+    local cores busy=() suites round failed=0
+    # The first two of the cores this run may use (0 and 1 on a machine of its own).
+    cores=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+    # The suites the runtime test program holds, so that ctest starts its private session too.
+    suites=$(build/release/tests/runtime/runtime_tests --gtest_list_tests |
+        sed -n 's/^\([A-Za-z_][A-Za-z0-9_]*\)\.$/\1/p' | paste -sd '|')
+    for core in ${cores//,/ }; do
+        taskset -c "$core" bash -c 'while :; do :; done' &
+        busy+=($!)
+    done
+    # shellcheck disable=SC2064 # the loops' ids are known now
+    trap "kill ${busy[*]} 2>/dev/null || true" EXIT
+    for round in 1 2 3; do
+        echo "--- pinned runtime tests, round $round of 3"
+        if ! taskset -c "$cores" ctest --test-dir build/release --output-on-failure \
+            -R "^($suites)\\."; then
+            failed=$((failed + 1))
+        fi
+    done
+    echo "pinned runtime tests: $failed of 3 rounds failed"
+    [ "$failed" -eq 0 ]
+}
+
 asan_build_and_tests() {
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
         -DHOLVANE_BUILD_BENCHMARKS=OFF
@@ -169,6 +197,7 @@ step "format check" format_check
 step "release build" release_build
 step "release tests" release_tests
 step "planted pacing faults" planted_faults
+step "pinned runtime tests" pinned_runtime_tests
 step "user manager tests" user_manager_tests
 step "debian package" debian_package
 step "benchmarks" benchmarks

@@ -95,6 +95,9 @@ TEST_F(Ctl, ReadsTheStatusTheModeAndEveryProperty) {
 
 TEST_F(Ctl, SetsTheModeAndPrintsARefusalWithStatusOne) {
     EXPECT_EQ(run({"set-mode", "1:0:1280:720:60000"}).status, 0);
+    // A new device takes the mode on a moment later; the next calls must reach that one, as a
+    // loaded machine may otherwise find the old device gone and the new one not yet there.
+    ASSERT_TRUE(announcements->waitForStatus("idle|1:0:1280:720:60000", 10s));
     EXPECT_EQ(run({"mode"}).output, "1:0:1280:720:60000\n");
 
     const auto refused = run({"set-mode", "1:0:1921:1080:30000"});

@@ -1,5 +1,7 @@
 #include "tests/runtime/LiveCameraFixture.h"
 
+#include <algorithm>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int sanitizerSlowdown = 2;
 #else
@@ -17,9 +19,26 @@ void LiveCamera::SetUp() {
     }
     announcements = std::make_unique<BusAnnouncements>();
     bus = std::make_unique<CameraBusClient>();
+    startAndWaitForTheDevice();
+}
+
+void LiveCamera::startAndWaitForTheDevice() {
+    const size_t before = announcements->all().size();
     camera = ExtensionProcess::start(folder.path());
     ASSERT_NE(camera, nullptr);
     ASSERT_TRUE(camera->waitUntilPublished(10s)) << camera->log();
+    // The recorder's connection may get the device's addition after the camera is published; a
+    // test that counts announcements from here on must not count that one.
+    ASSERT_TRUE(announcements->waitFor(
+        [before](const auto& all) {
+            return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
+                               [](const auto& announcement) {
+                                   return announcement.kind ==
+                                          BusAnnouncements::Announcement::Kind::added;
+                               });
+        },
+        10s))
+        << "the device's addition was not announced";
 }
 
 void LiveCamera::TearDown() {
@@ -32,9 +51,7 @@ void LiveCamera::TearDown() {
 }
 
 void LiveCamera::restartCamera() {
-    camera = ExtensionProcess::start(folder.path());
-    ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->waitUntilPublished(10s)) << camera->log();
+    startAndWaitForTheDevice();
 }
 
 std::optional<PipeWireNode> LiveCamera::cameraNode() {

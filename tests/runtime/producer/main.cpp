@@ -38,6 +38,8 @@ struct Producer {
     int64_t slotNs = 0;
     bool streaming = false;
     bool discontinuity = true;
+    // A slot triggered whose process has not run yet.
+    bool triggered = false;
 };
 
 int64_t slotTime(const Producer& producer, int64_t slot) {
@@ -61,13 +63,21 @@ void onTimer(void* data, uint64_t) {
     producer.slotNs = slotTime(producer, producer.slot);
     ++producer.slot;
     if (producer.streaming) {
-        pw_stream_trigger_process(producer.stream);
+        // A loaded machine may leave the last slot's cycle unfinished, and then the graph drops
+        // this trigger or the last one: either slot is lost, and the next frame says so.
+        // Marked before the trigger, which may run the process at once.
+        const bool lastUnfinished = producer.triggered;
+        producer.triggered = true;
+        if (pw_stream_trigger_process(producer.stream) < 0 || lastUnfinished) {
+            producer.discontinuity = true;
+        }
     }
     armTimer(producer);
 }
 
 void onProcess(void* data) {
     auto& producer = *static_cast<Producer*>(data);
+    producer.triggered = false;
     pw_buffer* buffer = pw_stream_dequeue_buffer(producer.stream);
     if (buffer == nullptr) {
         // A slow consumer: this slot is lost, and the next frame says so.

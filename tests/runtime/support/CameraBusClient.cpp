@@ -25,6 +25,15 @@ auto answer(Call&& call) {
 
 CameraBusClient::CameraBusClient() : connection_(sdbus::createSessionBusConnection()) {}
 
+CameraBusClient::~CameraBusClient() {
+    if (writers_) {
+        // Joins the thread that ran the replies, so that every release it made of a call's
+        // state happens before the handles in pending_ go.
+        writers_->leaveEventLoop();
+    }
+    pending_.clear();
+}
+
 std::optional<std::string> CameraBusClient::devicePath() {
     auto objects = answer([&] {
         auto root = sdbus::createProxy(*connection_, str(bus::serviceName), str(bus::rootPath));
@@ -114,7 +123,7 @@ std::expected<void, BusError> CameraBusClient::call(
 
 std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
     const std::string& devicePath, int count, const std::function<std::string(int)>& modeAt,
-    std::function<void(int, bool)> answered) {
+    std::function<void(int, const std::optional<BusError>&)> answered) {
     try {
         if (!writers_) {
             writers_ = sdbus::createSessionBusConnection();
@@ -122,12 +131,16 @@ std::unique_ptr<sdbus::IProxy> CameraBusClient::asyncWriter(
         }
         auto writer = sdbus::createProxy(*writers_, str(bus::serviceName), devicePath);
         for (int index = 0; index < count; ++index) {
-            writer->callMethodAsync(str(bus::setPropertiesMethod))
-                .onInterface(str(bus::deviceInterface))
-                .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
-                .uponReplyInvoke([answered, index](const sdbus::Error* error) {
-                    answered(index, error == nullptr);
-                });
+            pending_.push_back(
+                writer->callMethodAsync(str(bus::setPropertiesMethod))
+                    .onInterface(str(bus::deviceInterface))
+                    .withArguments(BusValues{{"4cc_hvmd_glob_0000", sdbus::Variant(modeAt(index))}})
+                    .withTimeout(writeTimeout)
+                    .uponReplyInvoke([answered, index](const sdbus::Error* error) {
+                        answered(index, error ? std::optional<BusError>(
+                                                    BusError{error->getName(), error->getMessage()})
+                                              : std::nullopt);
+                    }));
         }
         return writer;
     } catch (const sdbus::Error& error) {

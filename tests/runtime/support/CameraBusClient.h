@@ -23,6 +23,9 @@ using BusValues = cmio::bus::Values;
 class CameraBusClient {
   public:
     CameraBusClient();
+    ~CameraBusClient();
+    CameraBusClient(const CameraBusClient&) = delete;
+    CameraBusClient& operator=(const CameraBusClient&) = delete;
 
     // The path of the device the extension publishes now, if any.
     std::optional<std::string> devicePath();
@@ -46,14 +49,23 @@ class CameraBusClient {
                                        const std::function<void(sdbus::MethodCall&)>& arguments);
 
     // Sends count mode writes through the framework's SetProperties at once, modeAt(index)
-    // each, without waiting; answered(index, accepted) is called for each answer, on the writers'
-    // connection thread (one for every writer of this client, as a controlling program has one),
-    // as long as the proxy lives. Null when they could not go out.
-    std::unique_ptr<sdbus::IProxy> asyncWriter(const std::string& devicePath, int count,
-                                               const std::function<std::string(int)>& modeAt,
-                                               std::function<void(int, bool)> answered);
+    // each, without waiting; answered(index, refusal) is called for each answer (no refusal: the
+    // write was accepted), on the writers' connection thread (one for every writer of this
+    // client, as a controlling program has one), as long as the proxy lives. Each write waits up
+    // to writeTimeout for its answer, after which the library answers it with a timeout error.
+    // Null when they could not go out.
+    static constexpr std::chrono::seconds writeTimeout{90};
+    std::unique_ptr<sdbus::IProxy> asyncWriter(
+        const std::string& devicePath, int count, const std::function<std::string(int)>& modeAt,
+        std::function<void(int, const std::optional<BusError>&)> answered);
 
   private:
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IConnection> writers_;  // made by the first asyncWriter
+    // Every async write's handle, let go only after the writers' thread has been joined: that
+    // thread drops the library's own reference to a call once its reply has run, in sdbus-c++
+    // code built without the thread sanitizer, so a handle let go here any earlier may be the
+    // last reference or race with that release, and the sanitizer cannot see the reference
+    // count that orders them.
+    std::vector<sdbus::PendingAsyncCall> pending_;
 };
