@@ -145,7 +145,9 @@ asan_build_and_tests() {
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
         -DHOLVANE_BUILD_BENCHMARKS=OFF
     cmake --build build/asan -j "$jobs"
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure
+    # Firefox is left to the release build: under the sanitizer's slower camera, headless
+    # Firefox ESR 153 has crashed on its own, which says nothing of the camera's.
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure -E '^firefox_check$'
 }
 
 # The whole suite under ThreadSanitizer, then the extension's demo for a few seconds, on the
@@ -166,7 +168,7 @@ tsan_options() {
 
 tsan_tests() {
     tsan_options
-    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame'
+    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$'
     ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
 }
 

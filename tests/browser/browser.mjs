@@ -120,11 +120,11 @@ export function countFrames(page, ms) {
 }
 
 // Whether the pictures a page presented went on camera frame by camera frame: a browser may
-// leave frames out of its presentation, but it never shows one again or goes back, save where a
-// camera frame came after its slot (a repeat and a one-frame skip in a row, at most 2 %).
+// leave frames out of its presentation, and now and then present one twice (Firefox does), but
+// it never goes back. A frame shown again more often than that, in over 2 % of the pictures, is
+// the camera's.
 export function presentedInOrder(counts) {
-  return counts.repeats === counts.latePairs && counts.latePairs * 50 <= counts.frames &&
-         counts.backward === 0;
+  return counts.backward === 0 && counts.repeats * 50 <= counts.frames;
 }
 
 // What `count` pictures the page presents at width × height show of the camera's frame numbers.

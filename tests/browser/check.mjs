@@ -89,9 +89,8 @@ async function countAndCheck(name, page, modeFps) {
 }
 
 // What the page presents, read back frame by frame: each picture names a camera frame, and none
-// goes back or shows a frame again, but where a camera frame came after its slot (a repeat and a
-// one-frame skip in a row, in at most 2 % of the frames). A browser may present fewer frames than
-// it receives, so a frame it leaves out is no fault of the camera's.
+// goes back (b.presentedInOrder). A browser may present fewer frames than it receives, so a frame
+// it leaves out is no fault of the camera's.
 const pictureCount = 150;
 async function picturesAndCheck(name, page) {
   const counts = await b.checkPictures(page, pictureCount, 320, 180);

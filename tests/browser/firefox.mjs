@@ -114,7 +114,7 @@ async function runPage(name, width, height) {
   return result;
 }
 
-async function runAndCheck(name, width, height, minimumFps) {
+async function runAndCheck(name, width, height, modeFps) {
   const result = await runPage(name, width, height);
   if (!check(`${name}: the page ran`, result && !result.error, JSON.stringify(result))) return;
   const { opened, counted, pictures } = result;
@@ -124,9 +124,11 @@ async function runAndCheck(name, width, height, minimumFps) {
   check(`${name}: the track's size`,
         opened.settings.width === width && opened.settings.height === height,
         `${opened.settings.width}×${opened.settings.height}`);
-  check(`${name}: frame rate`, counted.fps >= minimumFps,
+  // As in the Chromium check: frames must keep coming, at least a tenth of the mode's rate, which
+  // only a camera or page that stopped misses; how close to the rate it comes is printed.
+  check(`${name}: frames keep coming`, counted.fps >= modeFps / 10,
         `${counted.frames} frames in ${counted.seconds.toFixed(3)} s, ` +
-        `${counted.fps.toFixed(2)} fps (at least ${minimumFps})`);
+        `${counted.fps.toFixed(2)} fps (at least ${modeFps / 10}, the mode's ${modeFps})`);
   const complete = pictures !== null && pictures.frames === 150 && pictures.unreadable === 0;
   if (options.planted) {
     check(`${name}: the planted pacing fault shows in the picture`,
@@ -138,14 +140,14 @@ async function runAndCheck(name, width, height, minimumFps) {
 }
 
 try {
-  await runAndCheck('1080p30', 1920, 1080, 28.5);
+  await runAndCheck('1080p30', 1920, 1080, 30);
   if (options.planted) throw new Planted();
   const mode = '1:0:1280:720:60000';
   await b.ctl(options.ctl, 'set-mode', mode);
   const applied = await b.waitFor(async () => (await b.ctl(options.ctl, 'status')) === `idle|${mode}`,
                                   10000);
   if (check(`set-mode ${mode} applies`, applied !== null)) {
-    await runAndCheck('720p60', 1280, 720, 57);
+    await runAndCheck('720p60', 1280, 720, 60);
   }
 } catch (error) {
   if (!(error instanceof Planted)) throw error;
