@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,17 +129,16 @@ class Preload {
 
     // A program that exits with the camera open still has its streams reported.
     ~Preload() {
-        std::map<int, std::shared_ptr<OpenFile>> files;
+        std::set<std::shared_ptr<OpenFile>> open;
         {
             std::lock_guard lock{mutex_};
-            files.swap(files_);
-        }
-        for (const auto& [fd, file] : files) {
-            if (file.use_count() == 1 ||
-                std::none_of(files.begin(), files.end(),
-                             [&](const auto& e) { return e.first > fd && e.second == file; })) {
-                file->node->camera->closed(file->handle);
+            for (auto& [fd, file] : files_) {
+                open.insert(file);
             }
+            files_.clear();
+        }
+        for (const auto& file : open) {
+            file->node->camera->closed(file->handle);
         }
     }
 
