@@ -12,6 +12,8 @@ constexpr uint8_t markerSoi = 0xD8;
 constexpr uint8_t markerSos = 0xDA;
 constexpr uint8_t markerDqt = 0xDB;
 constexpr int flippedBits = 8;
+// A scan of little but 0xFF bytes has few bits to flip; the search for them stops.
+constexpr int maxTries = 1000;
 
 struct Segment {
     std::size_t at = 0;      // of its 0xFF
@@ -105,7 +107,7 @@ std::vector<uint8_t> JpegDamage::apply(FrameDamage damage, std::span<const uint8
                 break;
             }
             uint64_t state = seed;
-            for (int flipped = 0; flipped < flippedBits;) {
+            for (int flipped = 0, tries = 0; flipped < flippedBits && tries < maxTries; ++tries) {
                 const std::size_t at =
                     layout->scanData + nextRandom(state) % (end - layout->scanData);
                 const uint8_t bit = static_cast<uint8_t>(1u << (nextRandom(state) % 8));
@@ -132,7 +134,7 @@ std::vector<uint8_t> JpegDamage::apply(FrameDamage damage, std::span<const uint8
             }
             break;
         case FrameDamage::sizeByte:
-            if (frame != nullptr) {
+            if (frame != nullptr && frame->length >= 2 + 2 + 5) {
                 result[frame->at + 5] ^= 0x01;  // the height's high byte: 256 rows off
             }
             break;
