@@ -101,7 +101,7 @@ class FakeBrio {
     // The next dequeue fails with this errno (once).
     void failNextDequeue(int error);
     void setColour(uint8_t y, uint8_t cb, uint8_t cr);
-    // From the next stream on (an empty plan damages nothing).
+    // Damages the frames from the next one on as `plan` says (an empty plan damages nothing).
     void setDamage(DamagePlan plan);
 
     // Observation.
