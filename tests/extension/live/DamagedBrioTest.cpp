@@ -1,6 +1,7 @@
 // A BRIO on a USB 2 port that damages one frame in twenty, every way real cameras do, under the
-// real extension for twenty seconds: the extension neither crashes nor stops, and a PipeWire
-// consumer gets its frames on the exact grid throughout.
+// real extension for twenty seconds: the extension neither crashes nor stops, a PipeWire consumer
+// gets its frames on the exact grid throughout, and what the extension says it dropped when the
+// stream ends is what the camera damaged.
 #include <gtest/gtest.h>
 
 #include <signal.h>
