@@ -2,10 +2,17 @@
 // 1920 × 1080 and 3840 × 2160: YUYV converted and MJPEG decoded, each into an image from the
 // stream's pool, beside a plain memcpy of the same payload in the same run (the floor no
 // conversion beats). Heap allocations per frame must be 0 once the pool holds an image.
+//
+// MJPEG is also measured beside TurboJPEG's own decode of the same bytes to YUV planes with one
+// kept decoder (what its tjbench -yuv measures: the floor of any decode), the two taking turns
+// frame by frame so that the machine's load falls on both alike. The converter decodes every
+// frame with a decoder of its own and then makes NV12; it must stay within 1.1 × the floor.
 #include <benchmark/benchmark.h>
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -116,9 +123,83 @@ void memcpyOfTheFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
 }
 
+double secondsOf(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void mjpegBesideTurboJpeg(benchmark::State& state) {
+    constexpr double limit = 1.1;
+    // Fewer turns than this say nothing about a ratio (CI's one short pass); the figures are
+    // printed all the same.
+    constexpr std::size_t turnsForAVerdict = 5;
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    const auto payload = jpegPicture(width, height);
+    // TurboJPEG's planes for the floor, at its own sizes and strides.
+    std::vector<std::vector<uint8_t>> planes(3);
+    unsigned char* planePointers[3];
+    int strides[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        strides[plane] = tjPlaneWidth(plane, static_cast<int>(width), TJSAMP_422);
+        planes[plane].resize(tjPlaneSizeYUV(plane, static_cast<int>(width), 0,
+                                            static_cast<int>(height), TJSAMP_422));
+        planePointers[plane] = planes[plane].data();
+    }
+    tjhandle floorDecoder = tjInitDecompress();
+    auto floorDecode = [&] {
+        return tjDecompressToYUVPlanes(floorDecoder, payload.data(), payload.size(), planePointers,
+                                       static_cast<int>(width), strides, static_cast<int>(height),
+                                       0) == 0;
+    };
+    av::Nv12Pool pool;
+    av::FrameConverter converter;
+    auto ours = [&] {
+        auto image = pool.take(width, height);
+        return image && converter.convert(V4L2_PIX_FMT_MJPEG, width, height, 0, payload.data(),
+                                          payload.size(), *image);
+    };
+    if (!floorDecode() || !ours()) {
+        state.SkipWithError("the payload did not decode");
+        tjDestroy(floorDecoder);
+        return;
+    }
+    std::vector<double> floorTimes;
+    std::vector<double> ourTimes;
+    bool decoded = true;
+    for (auto _ : state) {
+        // Who goes first alternates, so neither always finds the caches warm.
+        const bool floorFirst = floorTimes.size() % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool floorNow = (turn == 0) == floorFirst;
+            const auto started = std::chrono::steady_clock::now();
+            decoded = (floorNow ? floorDecode() : ours()) && decoded;
+            (floorNow ? floorTimes : ourTimes)
+                .push_back(secondsOf(std::chrono::steady_clock::now() - started));
+        }
+    }
+    tjDestroy(floorDecoder);
+    const double floorMedian = median(floorTimes);
+    const double ourMedian = median(ourTimes);
+    const double ratio = floorMedian > 0 ? ourMedian / floorMedian : 0;
+    state.counters["floor_ms"] = floorMedian * 1e3;
+    state.counters["ours_ms"] = ourMedian * 1e3;
+    state.counters["ours/floor"] = ratio;
+    if (!decoded) {
+        state.SkipWithError("a frame did not decode");
+    } else if (floorTimes.size() >= turnsForAVerdict && ratio > limit) {
+        state.SkipWithError("the converter took more than 1.1 x TurboJPEG's own decode");
+    }
+}
+
 BENCHMARK(memcpyOfTheFrame)->Args({1920, 1080})->Args({3840, 2160});
 BENCHMARK(yuyvToNv12)->Args({1920, 1080})->Args({3840, 2160});
 BENCHMARK(mjpegToNv12)->Args({1920, 1080})->Args({3840, 2160});
+BENCHMARK(mjpegBesideTurboJpeg)->Args({1920, 1080})->Args({3840, 2160})->UseRealTime();
 
 }  // namespace
 

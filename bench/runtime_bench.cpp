@@ -7,9 +7,11 @@
 // so these figures are reported, never turned into errors. Without PipeWire nothing runs, with a
 // note.
 //
-// Beside them, the pixel bytes copied per frame on the way to a consumer by the camera's PipeWire
-// session: exactly one frame, the copy into the dequeued buffer (the frame delivery before it
-// copies none, which deliver_bench checks). That figure is deterministic: any other is an error.
+// Beside them, the pixel bytes copied per frame on the way to a consumer, from the camera's
+// NV12 buffer (the fake BRIO through the V4L2 back-end) to the consumer: exactly one frame, the
+// PipeWire session's copy into the dequeued buffer. A frame the capture copied into an image of
+// its own first counts as a second copy (the frame delivery between them copies none, which
+// deliver_bench checks). That figure is deterministic: any other is an error.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/FakeCameraFrames.h"
 #include "platform/cm/FourCC.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
@@ -211,19 +214,21 @@ void copies(benchmark::State& state) {
         state.SkipWithError("the consumer did not link to the session's node");
         return;
     }
-    auto image = cm::PixelBuffer::make(cm::pixelFormat420v, width, height);
-    if (!image) {
-        state.SkipWithError("no pixel buffer");
-        return;
-    }
-    const auto sample = cm::SampleBuffer::make(
-        {*image, cm::SampleTimingInfo{}, cm::SampleBuffer::DataReadiness::ready, std::nullopt});
+    bench::FakeCameraFrames camera;
+    // Frames the capture copied out of the camera's buffer into an image of its own.
+    uint64_t cameraCopied = 0;
 
     const uint64_t copiedBefore = session.copiedBytes();
     const size_t receivedBefore = consumer->frames().size();
     uint64_t pts = 1'000'000'000;
     for (auto _ : state) {
         const size_t received = consumer->frames().size();
+        const auto sample = camera.next();
+        if (!sample || !sample->imageBuffer()) {
+            state.SkipWithError("the camera delivered no frame");
+            return;
+        }
+        cameraCopied += sample->imageBuffer()->ownsStorage() ? frameBytes : 0;
         session.send(sample, false, pts);
         pts += 33'333'333;
         // One frame at a time: the next one would find the last still waiting and be dropped.
@@ -243,10 +248,13 @@ void copies(benchmark::State& state) {
         state.SkipWithError("no frame reached the consumer");
         return;
     }
-    const double perFrame = static_cast<double>(copied) / static_cast<double>(received);
+    const double perFrame =
+        static_cast<double>(copied + cameraCopied) / static_cast<double>(received);
     state.counters["pixel_bytes_copied_per_frame"] = perFrame;
     state.counters["frame_bytes"] = static_cast<double>(frameBytes);
-    if (copied != received * frameBytes) {
+    if (copied + cameraCopied > received * frameBytes) {
+        state.SkipWithError("more than one frame copied per frame received");
+    } else if (copied != received * frameBytes) {
         state.SkipWithError("the session did not copy exactly one frame per frame received");
     }
 }

@@ -14,6 +14,7 @@ packages=(
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good
     chromium xdg-desktop-portal dbus-bin libglib2.0-bin
     clang-19 libclang-rt-19-dev
+    valgrind
 )
 # The browser check's Playwright runs on Node.js; a machine whose node came from elsewhere keeps it.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

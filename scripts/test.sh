@@ -128,6 +128,11 @@ tsan_demo() {
     rm -rf "$demo"
 }
 
+valgrind_frames() {
+    # The camera payloads through the converter under valgrind, which sees into libjpeg-turbo.
+    bash scripts/valgrind-frames.sh build/release
+}
+
 fuzzing() {
     # Every fuzz target as a libFuzzer program (clang, ASan and UBSan) for 30 seconds each; any
     # finding fails the run.
@@ -139,6 +144,7 @@ step "release build" release_build
 step "release tests" release_tests
 step "user manager tests" user_manager_tests
 step "benchmarks" benchmarks
+step "valgrind frames" valgrind_frames
 step "asan build and tests" asan_build_and_tests
 step "tsan build" tsan_build
 step "tsan tests" tsan_tests

@@ -47,11 +47,39 @@ std::expected<std::shared_ptr<PixelBuffer>, Status> PixelBuffer::makeFilled(
     return buffer;
 }
 
+std::expected<std::shared_ptr<PixelBuffer>, Status> PixelBuffer::makeWrapping(
+    FourCC pixelFormat, int32_t width, int32_t height, Plane luma, Plane chroma,
+    std::shared_ptr<const void> owner) {
+    if ((pixelFormat != pixelFormat420v && pixelFormat != pixelFormat420f) || width <= 0 ||
+        height <= 0 || luma.base == nullptr || chroma.base == nullptr || !owner ||
+        luma.bytesPerRow < static_cast<std::size_t>(width) ||
+        chroma.bytesPerRow < chromaWidth(static_cast<std::size_t>(width)) * 2) {
+        return std::unexpected(Status::invalidParameter());
+    }
+    return std::make_shared<PixelBuffer>(Token{}, pixelFormat, static_cast<std::size_t>(width),
+                                         static_cast<std::size_t>(height), luma, chroma,
+                                         std::move(owner));
+}
+
 PixelBuffer::PixelBuffer(Token, FourCC pixelFormat, std::size_t width, std::size_t height)
     : pixelFormat_(pixelFormat),
       width_(width),
       height_(height),
-      storage_(lumaRowBytes(width) * height + chromaRowBytes(width) * chromaHeight(height)) {}
+      storage_(lumaRowBytes(width) * height + chromaRowBytes(width) * chromaHeight(height)),
+      planes_{{storage_.data(), lumaRowBytes(width)},
+              {storage_.data() + lumaRowBytes(width) * height, chromaRowBytes(width)}} {}
+
+PixelBuffer::PixelBuffer(Token, FourCC pixelFormat, std::size_t width, std::size_t height,
+                         Plane luma, Plane chroma, std::shared_ptr<const void> owner)
+    : pixelFormat_(pixelFormat),
+      width_(width),
+      height_(height),
+      planes_{luma, chroma},
+      owner_(std::move(owner)) {}
+
+std::size_t PixelBuffer::dataSize() const {
+    return planes_[0].bytesPerRow * height_ + planes_[1].bytesPerRow * chromaHeight(height_);
+}
 
 std::size_t PixelBuffer::widthOfPlane(std::size_t plane) const {
     return plane == 0 ? width_ : plane == 1 ? chromaWidth(width_) : 0;
@@ -62,19 +90,15 @@ std::size_t PixelBuffer::heightOfPlane(std::size_t plane) const {
 }
 
 std::size_t PixelBuffer::bytesPerRowOfPlane(std::size_t plane) const {
-    return plane == 0 ? lumaRowBytes(width_) : plane == 1 ? chromaRowBytes(width_) : 0;
-}
-
-std::size_t PixelBuffer::planeOffset(std::size_t plane) const {
-    return plane == 0 ? 0 : lumaRowBytes(width_) * height_;
+    return plane < planeCount ? planes_[plane].bytesPerRow : 0;
 }
 
 uint8_t* PixelBuffer::baseAddressOfPlane(std::size_t plane) {
-    return plane < planeCount ? storage_.data() + planeOffset(plane) : nullptr;
+    return plane < planeCount ? planes_[plane].base : nullptr;
 }
 
 const uint8_t* PixelBuffer::baseAddressOfPlane(std::size_t plane) const {
-    return plane < planeCount ? storage_.data() + planeOffset(plane) : nullptr;
+    return plane < planeCount ? planes_[plane].base : nullptr;
 }
 
 void PixelBuffer::fill(uint8_t luma, uint8_t cb, uint8_t cr) {

@@ -15,7 +15,8 @@ namespace cm {
 // width and height (rounded up) in pairs, in pixel format '420v' or '420f'. It is a reference
 // type: every sample buffer that carries the image holds this one object, and its planes live in
 // one storage whose identity is observable, so a benchmark can tell that no pixel was copied. Rows
-// are padded to 16 bytes, as consumers must honour bytesPerRow.
+// of an image made here are padded to 16 bytes; an image over someone else's memory (a camera's
+// buffer) has that memory's row pitch. Consumers must honour bytesPerRow.
 class PixelBuffer {
     struct Token {};
 
@@ -31,7 +32,23 @@ class PixelBuffer {
     static std::expected<std::shared_ptr<PixelBuffer>, Status> makeFilled(
         FourCC pixelFormat, int32_t width, int32_t height, uint8_t luma, uint8_t cb, uint8_t cr);
 
+    // Where one plane of an image over someone else's memory lies.
+    struct Plane {
+        uint8_t* base = nullptr;
+        std::size_t bytesPerRow = 0;
+    };
+    // An image over memory it does not own, as a camera buffer mapped from a driver: the planes
+    // stay where they are, and `owner` is held for as long as the image lives and let go with it
+    // (the last reference to the image going gives the memory back). Fails with
+    // invalidParameter for another pixel format, a size of 0 or less, a missing plane or a row
+    // pitch shorter than the plane's row.
+    static std::expected<std::shared_ptr<PixelBuffer>, Status> makeWrapping(
+        FourCC pixelFormat, int32_t width, int32_t height, Plane luma, Plane chroma,
+        std::shared_ptr<const void> owner);
+
     PixelBuffer(Token, FourCC pixelFormat, std::size_t width, std::size_t height);
+    PixelBuffer(Token, FourCC pixelFormat, std::size_t width, std::size_t height, Plane luma,
+                Plane chroma, std::shared_ptr<const void> owner);
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
 
@@ -46,22 +63,25 @@ class PixelBuffer {
     std::size_t bytesPerRowOfPlane(std::size_t plane) const;
     uint8_t* baseAddressOfPlane(std::size_t plane);
     const uint8_t* baseAddressOfPlane(std::size_t plane) const;
-    std::size_t dataSize() const { return storage_.size(); }
+    // The bytes of both planes, their row padding included.
+    std::size_t dataSize() const;
+    // Whether the pixels live in storage of the image's own (false: over someone else's memory).
+    bool ownsStorage() const { return !owner_; }
 
     // Paints the whole image one colour; cheap enough for synthetic frames.
     void fill(uint8_t luma, uint8_t cb, uint8_t cr);
 
     // Names the storage that holds the pixels: fixed for the image's life and unlike every other
     // live image's, so a copy of the pixels shows as a different identity.
-    const void* storageIdentity() const { return storage_.data(); }
+    const void* storageIdentity() const { return planes_[0].base; }
 
   private:
-    std::size_t planeOffset(std::size_t plane) const;
-
     const FourCC pixelFormat_;
     const std::size_t width_;
     const std::size_t height_;
     std::vector<uint8_t> storage_;
+    Plane planes_[planeCount];
+    const std::shared_ptr<const void> owner_;
 };
 
 }  // namespace cm

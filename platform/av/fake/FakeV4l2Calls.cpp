@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,13 +87,40 @@ int FakeV4l2Calls::close(int fd) {
     return ::close(fd);
 }
 
+void FakeV4l2Calls::setFrameRewrite(FrameRewrite rewrite) {
+    std::lock_guard lock{mutex_};
+    rewrite_ = std::move(rewrite);
+}
+
 int FakeV4l2Calls::ioctl(int fd, unsigned long request, void* argument) {
     auto camera = cameraOf(fd);
     if (!camera) {
         errno = EBADF;
         return -1;
     }
-    return camera->ioctl(fd, request, argument);
+    const int result = camera->ioctl(fd, request, argument);
+    if (result != 0 || request != VIDIOC_DQBUF) {
+        return result;
+    }
+    FrameRewrite rewrite;
+    {
+        std::lock_guard lock{mutex_};
+        rewrite = rewrite_;
+    }
+    if (!rewrite) {
+        return result;
+    }
+    auto& buffer = *static_cast<v4l2_buffer*>(argument);
+    if (auto bytes = rewrite(buffer)) {
+        // The buffers live in the caller's memfd, so writing there is writing the frame.
+        const std::size_t length = std::min<std::size_t>(bytes->size(), buffer.length);
+        if (::pwrite(fd, bytes->data(), length, static_cast<off_t>(buffer.m.offset)) !=
+            static_cast<ssize_t>(length)) {
+            return -1;
+        }
+        buffer.bytesused = static_cast<uint32_t>(length);
+    }
+    return result;
 }
 
 void* FakeV4l2Calls::mmap(std::size_t length, int protection, int flags, int fd, off_t offset) {

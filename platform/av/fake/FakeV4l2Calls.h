@@ -1,9 +1,15 @@
 #pragma once
 
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/av/linux/V4l2Calls.h"
 
@@ -23,6 +29,12 @@ class FakeV4l2Calls final : public V4l2Calls {
     void setOpenError(const std::string& path, int error);
     // Files of this camera's path open now.
     int openFiles(const std::string& path) const;
+    // Changes each buffer a camera hands out before the caller sees it: the function may alter
+    // its fields (flags, sequence, bytesused) and may return bytes that replace the frame in the
+    // buffer's memory (bytesused becomes their length, cut to the buffer's). For tests that need
+    // exact payloads; none when empty.
+    using FrameRewrite = std::function<std::optional<std::vector<uint8_t>>(v4l2_buffer&)>;
+    void setFrameRewrite(FrameRewrite rewrite);
 
     int open(const std::string& path, int flags) override;
     int close(int fd) override;
@@ -44,6 +56,7 @@ class FakeV4l2Calls final : public V4l2Calls {
     std::map<std::string, std::shared_ptr<FakeBrio>> cameras_;  // mutex_
     std::map<std::string, int> openErrors_;                     // mutex_
     std::map<int, File> files_;                                 // mutex_
+    FrameRewrite rewrite_;                                      // mutex_
 };
 
 }  // namespace av

@@ -2,10 +2,12 @@
 
 #include <linux/videodev2.h>
 
+#include <cstring>
+#include <memory>
+
 #include <libyuv/convert.h>
-#include <libyuv/convert_from.h>
-#include <libyuv/mjpeg_decoder.h>
 #include <libyuv/planar_functions.h>
+#include <turbojpeg.h>
 
 #include "platform/cm/PixelBuffer.h"
 
@@ -13,14 +15,25 @@ namespace av {
 
 namespace {
 
+// A decoder stops at the first warning (corrupt data, a premature end): what it would make of
+// the rest is not the camera's picture. The scan limit bounds the work a hostile progressive
+// frame can ask for.
+constexpr int decodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+struct DecoderDeleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Decoder = std::unique_ptr<void, DecoderDeleter>;
+
 bool fits(const cm::PixelBuffer& image, uint32_t width, uint32_t height) {
     return image.width() == width && image.height() == height && width > 0 && height > 0 &&
-           width <= INT32_MAX / 2 && height <= INT32_MAX;
+           width <= INT32_MAX / 4 && height <= INT32_MAX / 4;
 }
 
 bool convertYuyv(uint32_t width, uint32_t height, uint32_t pitch, const uint8_t* payload,
                  std::size_t size, cm::PixelBuffer& image) {
-    const std::size_t row = std::size_t{width} * 2;
+    // libyuv reads whole pixel pairs, so an odd width needs the last pair whole.
+    const std::size_t row = (std::size_t{width} + 1) / 2 * 4;
     const std::size_t stride = pitch >= row ? pitch : row;
     if (size < stride * (height - 1) + row) {
         return false;
@@ -34,9 +47,9 @@ bool convertYuyv(uint32_t width, uint32_t height, uint32_t pitch, const uint8_t*
 
 bool copyNv12(uint32_t width, uint32_t height, uint32_t pitch, const uint8_t* payload,
               std::size_t size, cm::PixelBuffer& image) {
-    const std::size_t stride = pitch >= width ? pitch : width;
-    const std::size_t chromaRows = (std::size_t{height} + 1) / 2;
     const std::size_t chromaRow = (std::size_t{width} + 1) / 2 * 2;
+    const std::size_t stride = pitch >= chromaRow ? pitch : chromaRow;
+    const std::size_t chromaRows = (std::size_t{height} + 1) / 2;
     if (size < stride * height + stride * (chromaRows - 1) + chromaRow) {
         return false;
     }
@@ -49,42 +62,26 @@ bool copyNv12(uint32_t width, uint32_t height, uint32_t pitch, const uint8_t* pa
     return true;
 }
 
-// Where the decoder's bands of rows go: the image, from the top down.
-struct Target {
-    cm::PixelBuffer* image;
-    libyuv::JpegSubsamplingType subsampling;
-    int width;
-    int row;
-};
-
-void writeRows(void* opaque, const uint8_t* const* planes, const int* strides, int rows) {
-    auto& target = *static_cast<Target*>(opaque);
-    auto& image = *target.image;
-    const int lumaStride = static_cast<int>(image.bytesPerRowOfPlane(0));
-    const int chromaStride = static_cast<int>(image.bytesPerRowOfPlane(1));
-    uint8_t* luma = image.baseAddressOfPlane(0) + std::size_t(target.row) * lumaStride;
-    // Bands hold an even number of rows, except perhaps the last.
-    uint8_t* chroma = image.baseAddressOfPlane(1) + std::size_t(target.row / 2) * chromaStride;
-    switch (target.subsampling) {
-        case libyuv::kJpegYuv420:
-            libyuv::I420ToNV12(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
-                               luma, lumaStride, chroma, chromaStride, target.width, rows);
-            break;
-        case libyuv::kJpegYuv422:
-            // NV21 with the chroma planes swapped is NV12.
-            libyuv::I422ToNV21(planes[0], strides[0], planes[2], strides[2], planes[1], strides[1],
-                               luma, lumaStride, chroma, chromaStride, target.width, rows);
-            break;
-        case libyuv::kJpegYuv444:
-            libyuv::I444ToNV12(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
-                               luma, lumaStride, chroma, chromaStride, target.width, rows);
-            break;
-        default:
-            libyuv::I400ToNV21(planes[0], strides[0], luma, lumaStride, chroma, chromaStride,
-                               target.width, rows);
-            break;
+// 4:4:4 chroma to 4:2:0 by the mean of each 2 × 2 block (edge samples stand in for the missing
+// neighbours of an odd width or height). No camera of ours sends it, so plain code will do.
+void halveBoth(const uint8_t* cb, const uint8_t* cr, std::size_t stride, std::size_t width,
+               std::size_t height, uint8_t* uv, std::size_t uvStride) {
+    for (std::size_t row = 0; row < (height + 1) / 2; ++row) {
+        const std::size_t top = 2 * row;
+        const std::size_t bottom = top + 1 < height ? top + 1 : top;
+        uint8_t* out = uv + row * uvStride;
+        for (std::size_t x = 0; x < (width + 1) / 2; ++x) {
+            const std::size_t left = 2 * x;
+            const std::size_t right = left + 1 < width ? left + 1 : left;
+            auto mean = [&](const uint8_t* plane) {
+                const uint8_t* a = plane + top * stride;
+                const uint8_t* b = plane + bottom * stride;
+                return static_cast<uint8_t>((a[left] + a[right] + b[left] + b[right] + 2) / 4);
+            };
+            out[2 * x] = mean(cb);
+            out[2 * x + 1] = mean(cr);
+        }
     }
-    target.row += rows;
 }
 
 }  // namespace
@@ -94,37 +91,107 @@ FrameConverter::~FrameConverter() = default;
 
 bool FrameConverter::decodeMjpeg(uint32_t width, uint32_t height, const uint8_t* payload,
                                  std::size_t size, cm::PixelBuffer& image) {
-    if (!isWholeJpeg(payload, size)) {
+    if (!isWholeJpeg(payload, size) || size > static_cast<std::size_t>(INT32_MAX)) {
         return false;
     }
-    if (!decoder_) {
-        decoder_ = std::make_unique<libyuv::MJpegDecoder>();
-    }
-    auto& decoder = *decoder_;
-    if (!decoder.LoadFrame(payload, size)) {
+    // A decoder of its own for this frame alone: it costs well under a microsecond, and a kept
+    // one would let this frame reuse the tables of an earlier one.
+    const Decoder decoder{tjInitDecompress()};
+    if (!decoder) {
         return false;
     }
-    int subsampleX[3] = {0, 0, 0};
-    int subsampleY[3] = {0, 0, 0};
-    const int components = decoder.GetNumComponents();
-    for (int component = 0; component < components && component < 3; ++component) {
-        subsampleX[component] = decoder.GetHorizSubSampFactor(component);
-        subsampleY[component] = decoder.GetVertSubSampFactor(component);
-    }
-    const auto subsampling =
-        libyuv::MJpegDecoder::JpegSubsamplingTypeHelper(subsampleX, subsampleY, components);
-    const bool known = subsampling == libyuv::kJpegYuv400 ||
-                       (subsampling != libyuv::kJpegUnknown &&
-                        decoder.GetColorSpace() == libyuv::MJpegDecoder::kColorSpaceYCbCr);
-    if (!known || decoder.GetWidth() != static_cast<int>(width) ||
-        decoder.GetHeight() != static_cast<int>(height)) {
-        decoder.UnloadFrame();
+    const auto* bytes = const_cast<unsigned char*>(payload);
+    const auto length = static_cast<unsigned long>(size);
+    int jpegWidth = 0;
+    int jpegHeight = 0;
+    int subsampling = -1;
+    int colourspace = -1;
+    if (tjDecompressHeader3(decoder.get(), bytes, length, &jpegWidth, &jpegHeight, &subsampling,
+                            &colourspace) != 0 ||
+        jpegWidth != static_cast<int>(width) || jpegHeight != static_cast<int>(height)) {
         return false;
     }
-    Target target{&image, subsampling, static_cast<int>(width), 0};
-    const bool decoded = decoder.DecodeToCallback(writeRows, &target, static_cast<int>(width),
-                                                  static_cast<int>(height));
-    return decoded && target.row == static_cast<int>(height);
+    const bool gray = subsampling == TJSAMP_GRAY && colourspace == TJCS_GRAY;
+    const bool colour =
+        colourspace == TJCS_YCbCr &&
+        (subsampling == TJSAMP_420 || subsampling == TJSAMP_422 || subsampling == TJSAMP_444);
+    if (!gray && !colour) {
+        return false;
+    }
+
+    const int w = jpegWidth;
+    const int h = jpegHeight;
+    // TurboJPEG writes whole sample pairs of luma; where that is more than the image's rows hold
+    // (an odd height at 4:2:0), the luma goes through scratch.
+    const int lumaWidth = tjPlaneWidth(0, w, subsampling);
+    const int lumaHeight = tjPlaneHeight(0, h, subsampling);
+    const int imageStride = static_cast<int>(image.bytesPerRowOfPlane(0));
+    const bool direct = lumaWidth <= imageStride && lumaHeight <= h;
+    unsigned char* planes[3] = {image.baseAddressOfPlane(0), nullptr, nullptr};
+    int strides[3] = {imageStride, 0, 0};
+    if (!direct) {
+        luma_.resize(std::size_t(lumaWidth) * lumaHeight);
+        planes[0] = luma_.data();
+        strides[0] = lumaWidth;
+    }
+    const int chromaWidth = gray ? 0 : tjPlaneWidth(1, w, subsampling);
+    const int chromaHeight = gray ? 0 : tjPlaneHeight(1, h, subsampling);
+    const std::size_t chromaPlane = std::size_t(chromaWidth) * chromaHeight;
+    if (!gray) {
+        chroma_.resize(2 * chromaPlane);
+        planes[1] = chroma_.data();
+        planes[2] = chroma_.data() + chromaPlane;
+        strides[1] = strides[2] = chromaWidth;
+    }
+    if (tjDecompressToYUVPlanes(decoder.get(), bytes, length, planes, w, strides, h, decodeFlags) !=
+        0) {
+        return false;
+    }
+
+    uint8_t* uv = image.baseAddressOfPlane(1);
+    const int uvStride = static_cast<int>(image.bytesPerRowOfPlane(1));
+    const int uvWidth = static_cast<int>(image.widthOfPlane(1));
+    const int uvHeight = static_cast<int>(image.heightOfPlane(1));
+    switch (subsampling) {
+        case TJSAMP_420:
+            libyuv::MergeUVPlane(planes[1], chromaWidth, planes[2], chromaWidth, uv, uvStride,
+                                 uvWidth, uvHeight);
+            break;
+        case TJSAMP_422: {
+            // Each output chroma row is the mean of two decoded ones; an odd last row stands
+            // alone.
+            halved_.resize(2 * std::size_t(chromaWidth) * uvHeight);
+            uint8_t* halvedCb = halved_.data();
+            uint8_t* halvedCr = halved_.data() + std::size_t(chromaWidth) * uvHeight;
+            for (int plane = 1; plane <= 2; ++plane) {
+                uint8_t* out = plane == 1 ? halvedCb : halvedCr;
+                libyuv::InterpolatePlane(planes[plane], 2 * chromaWidth,
+                                         planes[plane] + chromaWidth, 2 * chromaWidth, out,
+                                         chromaWidth, chromaWidth, h / 2, 128);
+                if (h % 2 != 0) {
+                    std::memcpy(out + std::size_t(chromaWidth) * (uvHeight - 1),
+                                planes[plane] + std::size_t(chromaWidth) * (h - 1),
+                                std::size_t(chromaWidth));
+                }
+            }
+            libyuv::MergeUVPlane(halvedCb, chromaWidth, halvedCr, chromaWidth, uv, uvStride,
+                                 uvWidth, uvHeight);
+            break;
+        }
+        case TJSAMP_444:
+            halveBoth(planes[1], planes[2], std::size_t(chromaWidth), std::size_t(w),
+                      std::size_t(h), uv, std::size_t(uvStride));
+            break;
+        default:
+            for (int row = 0; row < uvHeight; ++row) {
+                std::memset(uv + std::size_t(row) * uvStride, 128, std::size_t(uvWidth) * 2);
+            }
+            break;
+    }
+    if (!direct) {
+        libyuv::CopyPlane(luma_.data(), lumaWidth, image.baseAddressOfPlane(0), imageStride, w, h);
+    }
+    return true;
 }
 
 bool FrameConverter::isWholeJpeg(const uint8_t* payload, std::size_t size) {

@@ -2,26 +2,28 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace cm {
 class PixelBuffer;
 }
-namespace libyuv {
-class MJpegDecoder;
-}
 
 namespace av {
 
-// Turns one camera payload into the pixels of an NV12 image of the same size, writing each
-// output pixel once: NV12 is copied as it is, YUYV converted and MJPEG decoded straight into the
-// image. A payload that cannot fill the whole image (shorter than the frame, a JPEG that is cut
-// short, damaged or of another size) converts to nothing: the caller drops the frame, so no
-// image is ever half old and half new or of the wrong size.
+// Turns one camera payload into the pixels of an NV12 image of the same size: NV12 is copied as
+// it is, YUYV converted straight into the image and MJPEG decoded with its luma straight into the
+// image's luma plane (only chroma passes through scratch). A payload that cannot fill the whole
+// image (shorter than the frame, a JPEG that is cut short, damaged or of another size) converts
+// to nothing: the caller drops the frame, so no image is ever half old and half new or of the
+// wrong size.
 //
-// One converter serves one stream (one thread at a time): it keeps its JPEG decoder and the
-// decoder's row buffers from frame to frame, so converting allocates nothing once the first
-// frame of a size has been through.
+// Every JPEG is decoded on its own, from its own header, by a decoder made for it: a camera's
+// damaged frame can leave a kept decoder mid-decode, pointing into a buffer already handed back
+// or holding tables the next frame never defined, so nothing of one frame is kept for the next
+// but the scratch memory, which every frame overwrites before it reads it. The scratch grows to
+// the largest size seen and is then reused, so our own code allocates nothing per frame.
+//
+// One converter serves one stream (one thread at a time).
 class FrameConverter {
   public:
     FrameConverter();
@@ -41,7 +43,9 @@ class FrameConverter {
     bool decodeMjpeg(uint32_t width, uint32_t height, const uint8_t* payload, std::size_t size,
                      cm::PixelBuffer& image);
 
-    std::unique_ptr<libyuv::MJpegDecoder> decoder_;
+    std::vector<uint8_t> luma_;    // scratch: luma rows that do not fit the image as they come
+    std::vector<uint8_t> chroma_;  // scratch: the decoded Cb and Cr planes
+    std::vector<uint8_t> halved_;  // scratch: Cb and Cr at half height, for 4:2:2 frames
 };
 
 }  // namespace av

@@ -12,12 +12,12 @@
 
 namespace av {
 
-std::shared_ptr<V4l2CaptureSession> V4l2CaptureSession::make(LoopFactory makeLoop) {
-    return std::make_shared<V4l2CaptureSession>(Token{}, std::move(makeLoop));
+std::shared_ptr<V4l2CaptureSession> V4l2CaptureSession::make(LoopFactory makeLoop, Log log) {
+    return std::make_shared<V4l2CaptureSession>(Token{}, std::move(makeLoop), std::move(log));
 }
 
-V4l2CaptureSession::V4l2CaptureSession(Token, LoopFactory makeLoop)
-    : makeLoop_(std::move(makeLoop)) {}
+V4l2CaptureSession::V4l2CaptureSession(Token, LoopFactory makeLoop, Log log)
+    : makeLoop_(std::move(makeLoop)), log_(std::move(log)) {}
 
 V4l2CaptureSession::~V4l2CaptureSession() = default;
 
@@ -34,6 +34,16 @@ void V4l2CaptureSession::commitConfiguration() {
 int V4l2CaptureSession::configurationDepth() const {
     std::lock_guard lock{mutex_};
     return configurationDepth_;
+}
+
+std::optional<Error> V4l2CaptureSession::runtimeError() const {
+    std::lock_guard lock{mutex_};
+    return runtimeError_;
+}
+
+void V4l2CaptureSession::setRuntimeError(Error error) {
+    std::lock_guard lock{mutex_};
+    runtimeError_ = std::move(error);
 }
 
 bool V4l2CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
@@ -124,13 +134,14 @@ void V4l2CaptureSession::startRunning() {
     std::expected<std::unique_ptr<V4l2Stream>, Error> started =
         std::unexpected(Error{"av.V4L2CaptureErrorDomain", 0, "Nothing to capture."});
     if (device && output) {
-        started = V4l2Stream::start(device, output, weak_from_this(), makeLoop_());
+        started = V4l2Stream::start(device, output, weak_from_this(), makeLoop_(), log_);
     }
     if (!started) {
         // Starting failed: say so as a running session that fails would.
         if (device && !device->isConnected()) {
             CaptureNotifier::post(captureDeviceWasDisconnectedNotification, device);
         } else {
+            setRuntimeError(started.error());
             CaptureNotifier::post(captureSessionRuntimeErrorNotification, shared_from_this());
         }
         return;

@@ -3,9 +3,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/av/CaptureSession.h"
+#include "platform/av/Error.h"
 
 namespace av {
 
@@ -21,9 +24,11 @@ class V4l2CaptureSession final : public CaptureSession,
 
   public:
     using LoopFactory = std::function<std::unique_ptr<CaptureLoop>()>;
+    using Log = std::function<void(const std::string&)>;
 
-    static std::shared_ptr<V4l2CaptureSession> make(LoopFactory makeLoop);
-    V4l2CaptureSession(Token, LoopFactory makeLoop);
+    // log receives the streams' lines (failed calls, each stream's closing counts).
+    static std::shared_ptr<V4l2CaptureSession> make(LoopFactory makeLoop, Log log = {});
+    V4l2CaptureSession(Token, LoopFactory makeLoop, Log log);
     ~V4l2CaptureSession() override;
 
     // CaptureSession
@@ -44,13 +49,20 @@ class V4l2CaptureSession final : public CaptureSession,
     // Configuration blocks begun and not yet committed.
     int configurationDepth() const;
 
+    // What the last runtime-error notification was about (the errno and its text), set before
+    // the notification is posted.
+    std::optional<Error> runtimeError() const;
+    void setRuntimeError(Error error);
+
   private:
     const LoopFactory makeLoop_;
+    const Log log_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;    // mutex_
     std::vector<std::shared_ptr<V4l2VideoDataOutput>> outputs_;  // mutex_
     int configurationDepth_ = 0;                                 // mutex_
     std::unique_ptr<V4l2Stream> stream_;                         // mutex_
+    std::optional<Error> runtimeError_;                          // mutex_
 };
 
 }  // namespace av

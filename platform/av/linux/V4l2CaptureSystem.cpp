@@ -228,7 +228,7 @@ std::shared_ptr<V4l2CaptureDevice> V4l2CaptureSystem::discover(const std::string
 }
 
 std::shared_ptr<CaptureSession> V4l2CaptureSystem::makeSession() {
-    return V4l2CaptureSession::make(makeLoop_);
+    return V4l2CaptureSession::make(makeLoop_, log_);
 }
 
 std::expected<std::shared_ptr<CaptureDeviceInput>, Error> V4l2CaptureSystem::makeDeviceInput(

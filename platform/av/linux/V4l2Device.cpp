@@ -206,6 +206,7 @@ std::expected<void, int> V4l2Device::mapAndQueueBuffers(uint32_t count) {
             return std::unexpected(error);
         }
         buffers_.push_back({static_cast<uint8_t*>(data), buffer.length});
+        detached_.push_back(false);
     }
     for (uint32_t index = 0; index < count; ++index) {
         if (auto done = queueBuffer(index); !done) {
@@ -220,11 +221,37 @@ void V4l2Device::releaseBuffers() {
     if (buffers_.empty()) {
         return;
     }
-    for (const auto& buffer : buffers_) {
-        calls_->munmap(buffer.data, buffer.length);
+    for (std::size_t index = 0; index < buffers_.size(); ++index) {
+        if (!detached_[index]) {
+            calls_->munmap(buffers_[index].data, buffers_[index].length);
+        }
     }
     buffers_.clear();
+    detached_.clear();
     (void)requestBuffers(0);
+}
+
+std::expected<V4l2Device::Buffer, int> V4l2Device::detachBuffer(uint32_t index) {
+    if (index >= buffers_.size() || detached_[index]) {
+        return std::unexpected(EINVAL);
+    }
+    const Buffer buffer = buffers_[index];
+    // Anonymous memory, not the node's: it never goes through the system-call seam.
+    void* copy =
+        ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) {
+        return std::unexpected(errno);
+    }
+    std::memcpy(copy, buffer.data, buffer.length);
+    // Moving the copy onto the buffer's address replaces the driver's mapping there at once.
+    if (::mremap(copy, buffer.length, buffer.length, MREMAP_MAYMOVE | MREMAP_FIXED, buffer.data) ==
+        MAP_FAILED) {
+        const int error = errno;
+        ::munmap(copy, buffer.length);
+        return std::unexpected(error);
+    }
+    detached_[index] = true;
+    return buffer;
 }
 
 std::expected<void, int> V4l2Device::streamOn() {

@@ -36,7 +36,8 @@ struct V4l2PixelFormat {
 // seam; it knows devices and buffers, not cameras. Failures are the errno of the failing call.
 // The node is closed, and any buffers unmapped and released, when the object goes. One thread at
 // a time, except that the capture thread may dequeue and queue buffers while another thread only
-// reads what it already holds.
+// reads what it already holds, and any thread may queue a buffer (one ioctl, which the driver
+// orders against the others).
 class V4l2Device {
     struct Token {};
 
@@ -76,6 +77,11 @@ class V4l2Device {
     std::expected<void, int> mapAndQueueBuffers(uint32_t count);
     void releaseBuffers();
     const std::vector<Buffer>& buffers() const { return buffers_; }
+    // Puts a copy of buffer `index`'s bytes in memory of the process's own at the same address,
+    // in one step, so that whoever reads there keeps reading the same bytes while the driver's
+    // buffer is unmapped (and can be freed with the others). The memory then belongs to the
+    // caller, who unmaps it with munmap; releaseBuffers leaves it alone.
+    std::expected<Buffer, int> detachBuffer(uint32_t index);
 
     std::expected<void, int> streamOn();
     std::expected<void, int> streamOff();
@@ -95,6 +101,7 @@ class V4l2Device {
     const int fd_;
     const std::string path_;
     std::vector<Buffer> buffers_;
+    std::vector<bool> detached_;
 };
 
 }  // namespace av

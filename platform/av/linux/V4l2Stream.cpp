@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/av/CaptureNotifications.h"
 #include "platform/av/linux/CaptureLoop.h"
 #include "platform/av/linux/CaptureNotifier.h"
 #include "platform/av/linux/FrameConverter.h"
+#include "platform/av/linux/V4l2BufferLoans.h"
 #include "platform/av/linux/V4l2CaptureError.h"
 #include "platform/av/linux/V4l2CaptureSession.h"
 #include "platform/av/linux/V4l2Device.h"
 #include "platform/av/linux/V4l2VideoDataOutput.h"
+#include "platform/cm/FourCC.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
 
@@ -26,17 +29,33 @@ cm::Time hostTimeOf(const timeval& stamp) {
                           1'000'000'000);
 }
 
+// A sequence number this far ahead of the last one is a driver that started counting again, not
+// two billion lost frames.
+constexpr uint32_t largestGap = 1u << 31;
+
 }  // namespace
+
+bool V4l2Stream::lendsBuffers(uint32_t pixelFormat) {
+    return pixelFormat == V4L2_PIX_FMT_NV12;
+}
+
+std::string V4l2Stream::failureLine(const std::string& path, const std::string& call, int code) {
+    return path + ": " + call + " failed: " + std::strerror(code) + " (errno " +
+           std::to_string(code) + ")";
+}
 
 std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
     std::shared_ptr<V4l2CaptureDevice> device, std::shared_ptr<V4l2VideoDataOutput> output,
-    std::weak_ptr<V4l2CaptureSession> session, std::unique_ptr<CaptureLoop> loop) {
+    std::weak_ptr<V4l2CaptureSession> session, std::unique_ptr<CaptureLoop> loop, Log log) {
     auto streaming = device->beginStreaming();
     if (!streaming) {
         return std::unexpected(streaming.error());
     }
     auto [node, format] = std::move(*streaming);
-    auto failure = [&](int code) {
+    auto failure = [&](const char* call, int code) {
+        if (log) {
+            log(failureLine(device->path(), call, code));
+        }
         node->releaseBuffers();
         device->streamingEnded();
         if (V4l2CaptureError::meansDisconnected(code)) {
@@ -44,15 +63,17 @@ std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
         }
         return std::unexpected(V4l2CaptureError::from(code, device->path(), ""));
     };
-    if (auto mapped = node->mapAndQueueBuffers(bufferCount); !mapped) {
-        return failure(mapped.error());
+    const uint32_t count =
+        lendsBuffers(format.pixelFormat) ? lentBufferCount : convertedBufferCount;
+    if (auto mapped = node->mapAndQueueBuffers(count); !mapped) {
+        return failure("VIDIOC_REQBUFS/QUERYBUF/QBUF or mmap", mapped.error());
     }
     if (auto on = node->streamOn(); !on) {
-        return failure(on.error());
+        return failure("VIDIOC_STREAMON", on.error());
     }
-    auto stream =
-        std::make_unique<V4l2Stream>(Token{}, std::move(device), std::move(output),
-                                     std::move(session), std::move(loop), std::move(node), format);
+    auto stream = std::make_unique<V4l2Stream>(Token{}, std::move(device), std::move(output),
+                                               std::move(session), std::move(loop), std::move(node),
+                                               format, std::move(log));
     // The loop is the stream's own and stops before the stream goes, so it may hold it plainly.
     stream->loop_->start([raw = stream.get()] { return raw->turn(); });
     return stream;
@@ -61,70 +82,165 @@ std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
 V4l2Stream::V4l2Stream(Token, std::shared_ptr<V4l2CaptureDevice> device,
                        std::shared_ptr<V4l2VideoDataOutput> output,
                        std::weak_ptr<V4l2CaptureSession> session, std::unique_ptr<CaptureLoop> loop,
-                       std::shared_ptr<V4l2Device> node, V4l2CaptureDevice::StreamFormat format)
+                       std::shared_ptr<V4l2Device> node, V4l2CaptureDevice::StreamFormat format,
+                       Log log)
     : device_(std::move(device)),
       output_(std::move(output)),
       session_(std::move(session)),
       loop_(std::move(loop)),
       node_(std::move(node)),
-      format_(format) {}
+      format_(format),
+      log_(std::move(log)),
+      loans_(V4l2BufferLoans::make(node_)) {}
 
 V4l2Stream::~V4l2Stream() {
     loop_->stop();
+    // Frames still held keep their bytes in memory of their own, so every buffer can go now;
+    // none goes back to the driver once streaming is off.
+    const bool detached = loans_->stop();
     (void)node_->streamOff();
-    node_->releaseBuffers();
+    if (detached) {
+        node_->releaseBuffers();
+    } else if (log_) {
+        log_(device_->path() + ": " + std::to_string(loans_->outstanding()) +
+             " frames still held could not be moved out of the camera's buffers; those are freed "
+             "with the frames");
+    }
     device_->streamingEnded();
+    if (log_) {
+        log_(counts_.summary(format_.width, format_.height, format_.pixelFormat));
+        if (lendsBuffers(format_.pixelFormat)) {
+            // How close the stream came to leaving the camera no buffer to fill.
+            log_(device_->path() + ": at most " + std::to_string(loans_->mostOutstanding()) +
+                 " of " + std::to_string(lentBufferCount) + " buffers were out with frames");
+        }
+    }
 }
 
 bool V4l2Stream::turn() {
     auto events = node_->poll(POLLIN, pollTimeoutMilliseconds);
     if (!events) {
-        return events.error() == EINTR || fault(events.error());
+        return events.error() == EINTR || fault("poll", events.error());
     }
     if ((*events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         // What poll says of a node whose camera went away.
-        return fault(ENODEV);
+        return fault("poll", ENODEV);
     }
     if ((*events & POLLIN) == 0) {
         return true;
     }
+    if (const int failure = loans_->failure(); failure != 0) {
+        return fault("VIDIOC_QBUF", failure);
+    }
     auto buffer = node_->dequeueBuffer();
     if (!buffer) {
-        return buffer.error() == EAGAIN || buffer.error() == EINTR || fault(buffer.error());
+        return buffer.error() == EAGAIN || buffer.error() == EINTR ||
+               fault("VIDIOC_DQBUF", buffer.error());
     }
-    take(*buffer);
+    if (take(*buffer)) {
+        return true;
+    }
     if (auto queued = node_->queueBuffer(buffer->index); !queued) {
-        return fault(queued.error());
+        return fault("VIDIOC_QBUF", queued.error());
     }
     return true;
 }
 
-void V4l2Stream::take(const v4l2_buffer& buffer) {
+void V4l2Stream::noteSequence(uint32_t sequence) {
+    if (lastSequence_) {
+        const uint32_t step = sequence - *lastSequence_;
+        if (step > 1 && step < largestGap) {
+            counts_.lost += step - 1;
+            // The skipped frames count as one drop, which marks the next delivery discontinuous.
+            output_->drop();
+        }
+    }
+    lastSequence_ = sequence;
+}
+
+std::shared_ptr<cm::PixelBuffer> V4l2Stream::lend(const v4l2_buffer& buffer, std::size_t used,
+                                                  bool& loaned) {
+    const std::size_t width = format_.width;
+    const std::size_t height = format_.height;
+    const std::size_t chromaRow = (width + 1) / 2 * 2;
+    const std::size_t stride = format_.bytesPerLine >= chromaRow ? format_.bytesPerLine : chromaRow;
+    const std::size_t chromaRows = (height + 1) / 2;
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+        used < stride * height + stride * (chromaRows - 1) + chromaRow) {
+        return nullptr;
+    }
+    auto loan = loans_->lend(buffer.index);
+    if (!loan) {
+        return nullptr;
+    }
+    loaned = true;
+    uint8_t* data = node_->buffers()[buffer.index].data;
+    auto image = cm::PixelBuffer::makeWrapping(cm::pixelFormat420v, static_cast<int32_t>(width),
+                                               static_cast<int32_t>(height), {data, stride},
+                                               {data + stride * height, stride}, std::move(loan));
+    return image ? *image : nullptr;
+}
+
+bool V4l2Stream::take(const v4l2_buffer& buffer) {
+    ++counts_.received;
+    noteSequence(buffer.sequence);
     const auto& mapped = node_->buffers()[buffer.index];
     const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapped.length);
-    if ((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0 || used == 0) {
+    if ((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+        ++counts_.flagged;
         output_->drop();
-        return;
+        return false;
     }
-    auto image = pool_.take(format_.width, format_.height);
-    if (!image || !converter_.convert(format_.pixelFormat, format_.width, format_.height,
-                                      format_.bytesPerLine, mapped.data, used, *image)) {
+    if (used == 0) {
+        ++counts_.empty;
         output_->drop();
-        return;
+        return false;
+    }
+    std::shared_ptr<cm::PixelBuffer> image;
+    bool lent = false;
+    if (lendsBuffers(format_.pixelFormat)) {
+        // Once a loan is made, letting go of it (here, or with the frame) gives the buffer back.
+        image = lend(buffer, used, lent);
+    } else if ((image = pool_.take(format_.width, format_.height)) == nullptr) {
+        ++counts_.unplaced;
+        output_->drop();
+        return false;
+    } else if (!converter_.convert(format_.pixelFormat, format_.width, format_.height,
+                                   format_.bytesPerLine, mapped.data, used, *image)) {
+        image = nullptr;
+    }
+    if (!image) {
+        ++counts_.damaged;
+        output_->drop();
+        return lent;
     }
     cm::SampleBuffer::Contents contents;
     contents.imageBuffer = std::move(image);
     contents.timing.duration = format_.frameDuration;
     contents.timing.presentationTimeStamp = hostTimeOf(buffer.timestamp);
     output_->deliver(cm::SampleBuffer::make(std::move(contents)));
+    return lent;
 }
 
-bool V4l2Stream::fault(int code) {
+void V4l2Stream::logFailure(const char* call, int code) {
+    const std::pair<std::string, int> kind{call, code};
+    if (std::find(logged_.begin(), logged_.end(), kind) != logged_.end()) {
+        return;
+    }
+    logged_.push_back(kind);
+    if (log_) {
+        log_(failureLine(device_->path(), call, code));
+    }
+}
+
+bool V4l2Stream::fault(const char* call, int code) {
+    logFailure(call, code);
     failed_.store(true);
     if (V4l2CaptureError::meansDisconnected(code)) {
         device_->markDisconnected();
         CaptureNotifier::post(captureDeviceWasDisconnectedNotification, device_);
     } else if (auto session = session_.lock()) {
+        session->setRuntimeError(V4l2CaptureError::from(code, device_->path(), ""));
         CaptureNotifier::post(captureSessionRuntimeErrorNotification, session);
     }
     return false;

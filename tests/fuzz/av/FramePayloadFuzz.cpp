@@ -1,11 +1,19 @@
-// Camera payloads as they come off the buffer: MJPEG garbage, real JPEGs with bytes overwritten,
-// and YUYV or NV12 of any length. A payload converts to a whole image of the right size or to
-// nothing; it never writes outside the image.
+// A run of camera payloads through one converter, as a stream's frames go through its one
+// converter: each input is a sequence of frames (MJPEG as it comes, real JPEGs with bytes
+// overwritten, YUYV and NV12 of any length). Each frame must convert exactly as a fresh converter
+// converts that frame alone, or be dropped exactly where a fresh one drops it: nothing an earlier
+// frame left behind may reach a later one. A converted image must be whole: every pixel written,
+// whatever the image held before.
+//
+// Input: frames one after another, each a kind byte, a two-byte big-endian length and that many
+// bytes (fewer at the end of the input).
 #include <linux/videodev2.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -19,60 +27,112 @@ namespace {
 constexpr int width = 48;
 constexpr int height = 32;
 
-// A real JPEG of the image's size, for inputs to damage.
-const std::vector<uint8_t>& validJpeg() {
-    static const std::vector<uint8_t> jpeg = [] {
-        std::vector<uint8_t> luma(width * height), chroma(width / 2 * height);
-        for (std::size_t at = 0; at < luma.size(); ++at) {
-            luma[at] = static_cast<uint8_t>(at * 7);
+// A picture with detail in it, so damaged entropy-coded data shows.
+std::vector<uint8_t> jpegOf(int w, int h, int subsampling) {
+    std::vector<uint8_t> rgb(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* pixel = &rgb[(std::size_t(y) * w + x) * 3];
+            pixel[0] = static_cast<uint8_t>(x * 5 + y * 3);
+            pixel[1] = static_cast<uint8_t>(x * x + y);
+            pixel[2] = static_cast<uint8_t>(255 - y * 7);
         }
-        for (std::size_t at = 0; at < chroma.size(); ++at) {
-            chroma[at] = static_cast<uint8_t>(128 + at % 32);
+    }
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    tjhandle handle = tjInitCompress();
+    tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &encoded, &size, subsampling, 85, 0);
+    std::vector<uint8_t> bytes(encoded, encoded + size);
+    tjFree(encoded);
+    tjDestroy(handle);
+    return bytes;
+}
+
+// The real JPEGs that inputs of kind 1 damage: the camera's 4:2:2 and the other samplings, and
+// one of another size.
+const std::vector<std::vector<uint8_t>>& bases() {
+    static const std::vector<std::vector<uint8_t>> jpegs = {
+        jpegOf(width, height, TJSAMP_422), jpegOf(width, height, TJSAMP_420),
+        jpegOf(width, height, TJSAMP_444), jpegOf(width, height, TJSAMP_GRAY),
+        jpegOf(height, width, TJSAMP_422),
+    };
+    return jpegs;
+}
+
+struct Frame {
+    uint32_t pixelFormat;
+    std::vector<uint8_t> payload;
+};
+
+Frame frameOf(uint8_t kind, const uint8_t* bytes, std::size_t size) {
+    switch (kind % 4) {
+        case 1: {
+            // The first byte picks a real JPEG; the rest say where to overwrite it and with
+            // what, three bytes an edit; a last lone byte cuts it to that share of its length.
+            if (size == 0) {
+                return {V4L2_PIX_FMT_MJPEG, {}};
+            }
+            auto payload = bases()[bytes[0] % bases().size()];
+            std::size_t at = 1;
+            for (; at + 3 <= size; at += 3) {
+                const std::size_t offset =
+                    (std::size_t{bytes[at]} << 8 | bytes[at + 1]) % payload.size();
+                payload[offset] = bytes[at + 2];
+            }
+            if (at + 1 == size) {
+                payload.resize(payload.size() * (bytes[at] % 101) / 100);
+            }
+            return {V4L2_PIX_FMT_MJPEG, std::move(payload)};
         }
-        const unsigned char* planes[3] = {luma.data(), chroma.data(), chroma.data()};
-        unsigned char* encoded = nullptr;
-        unsigned long size = 0;
-        tjhandle handle = tjInitCompress();
-        tjCompressFromYUVPlanes(handle, planes, width, nullptr, height, TJSAMP_422, &encoded, &size,
-                                80, 0);
-        std::vector<uint8_t> bytes(encoded, encoded + size);
-        tjFree(encoded);
-        tjDestroy(handle);
-        return bytes;
-    }();
-    return jpeg;
+        case 2:
+            return {V4L2_PIX_FMT_YUYV, {bytes, bytes + size}};
+        case 3:
+            return {V4L2_PIX_FMT_NV12, {bytes, bytes + size}};
+        default:
+            return {V4L2_PIX_FMT_MJPEG, {bytes, bytes + size}};
+    }
+}
+
+bool samePixels(const cm::PixelBuffer& a, const cm::PixelBuffer& b) {
+    for (std::size_t plane = 0; plane < cm::PixelBuffer::planeCount; ++plane) {
+        const std::size_t rowBytes = plane == 0 ? a.widthOfPlane(0) : a.widthOfPlane(1) * 2;
+        for (std::size_t row = 0; row < a.heightOfPlane(plane); ++row) {
+            if (std::memcmp(a.baseAddressOfPlane(plane) + row * a.bytesPerRowOfPlane(plane),
+                            b.baseAddressOfPlane(plane) + row * b.bytesPerRowOfPlane(plane),
+                            rowBytes) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    static av::FrameConverter converter;
+    av::FrameConverter kept;
+    // One image reused from frame to frame, as the stream's pool reuses them: whatever an earlier
+    // frame wrote there must not show through a later one.
     auto image = *cm::PixelBuffer::make(cm::pixelFormat420v, width, height);
-    const uint8_t mode = data[0] % 4;
-    std::vector<uint8_t> payload(data + 1, data + size);
-    uint32_t pixelFormat = V4L2_PIX_FMT_MJPEG;
-    if (mode == 1) {
-        // The input says where to overwrite a real JPEG and with what, and where to cut it.
-        payload = validJpeg();
-        for (size_t at = 1; at + 2 < size; at += 3) {
-            const size_t offset = (size_t{data[at]} << 8 | data[at + 1]) % payload.size();
-            payload[offset] = data[at + 2];
+    std::size_t at = 0;
+    while (at + 3 <= size) {
+        const uint8_t kind = data[at];
+        const std::size_t length =
+            std::min<std::size_t>(std::size_t{data[at + 1]} << 8 | data[at + 2], size - at - 3);
+        const auto frame = frameOf(kind, data + at + 3, length);
+        at += 3 + length;
+
+        const bool converted = kept.convert(frame.pixelFormat, width, height, 0,
+                                            frame.payload.data(), frame.payload.size(), *image);
+        av::FrameConverter fresh;
+        auto alone =
+            *cm::PixelBuffer::makeFilled(cm::pixelFormat420v, width, height, 0xA5, 0x5A, 0xC3);
+        const bool convertedAlone =
+            fresh.convert(frame.pixelFormat, width, height, 0, frame.payload.data(),
+                          frame.payload.size(), *alone);
+        if (converted != convertedAlone || (converted && !samePixels(*image, *alone))) {
+            std::abort();
         }
-        if (size % 5 == 0) {
-            payload.resize(payload.size() * (data[size - 1] % 100) / 100);
-        }
-    } else if (mode == 2) {
-        pixelFormat = V4L2_PIX_FMT_YUYV;
-    } else if (mode == 3) {
-        pixelFormat = V4L2_PIX_FMT_NV12;
-    }
-    const bool converted =
-        converter.convert(pixelFormat, width, height, 0, payload.data(), payload.size(), *image);
-    if (converted && (image->width() != width || image->height() != height)) {
-        std::abort();
     }
     return 0;
 }

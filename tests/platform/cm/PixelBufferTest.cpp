@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace cm {
 namespace {
 
@@ -78,6 +81,50 @@ TEST(PixelBuffer, FillPaintsEveryVisibleSample) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(PixelBuffer, AnImageOverOthersMemoryShowsItInPlaceAndLetsItsOwnerGoWithIt) {
+    // 20 × 3 NV12 rows at a pitch of 24, as a driver might lay out a buffer.
+    std::vector<uint8_t> memory(24 * 3 + 24 * 2, 0);
+    auto owner = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = owner;
+    auto made = PixelBuffer::makeWrapping(pixelFormat420v, 20, 3, {memory.data(), 24},
+                                          {memory.data() + 72, 24}, std::move(owner));
+    ASSERT_TRUE(made.has_value());
+    const PixelBuffer& buffer = **made;
+    EXPECT_FALSE(buffer.ownsStorage());
+    EXPECT_EQ(buffer.storageIdentity(), memory.data());
+    EXPECT_EQ(buffer.baseAddressOfPlane(1), memory.data() + 72);
+    EXPECT_EQ(buffer.bytesPerRowOfPlane(0), 24u);
+    EXPECT_EQ(buffer.bytesPerRowOfPlane(1), 24u);
+    EXPECT_EQ(buffer.heightOfPlane(1), 2u);
+    EXPECT_EQ(buffer.dataSize(), memory.size());
+    EXPECT_FALSE(watched.expired()) << "held while the image lives";
+    made->reset();
+    EXPECT_TRUE(watched.expired()) << "let go with the image";
+
+    struct Case {
+        const char* what;
+        FourCC format;
+        int32_t width;
+        PixelBuffer::Plane luma;
+        PixelBuffer::Plane chroma;
+        bool owned;
+    };
+    uint8_t* at = memory.data();
+    const Case refused[] = {
+        {"another pixel format", fourCC("yuvs"), 20, {at, 24}, {at + 72, 24}, true},
+        {"no width", pixelFormat420v, 0, {at, 24}, {at + 72, 24}, true},
+        {"a luma pitch shorter than a row", pixelFormat420v, 20, {at, 19}, {at + 72, 24}, true},
+        {"a chroma pitch shorter than a row", pixelFormat420v, 21, {at, 24}, {at + 72, 21}, true},
+        {"no chroma plane", pixelFormat420v, 20, {at, 24}, {nullptr, 24}, true},
+        {"no owner", pixelFormat420v, 20, {at, 24}, {at + 72, 24}, false},
+    };
+    for (const auto& c : refused) {
+        auto result = PixelBuffer::makeWrapping(c.format, c.width, 3, c.luma, c.chroma,
+                                                c.owned ? std::make_shared<int>(0) : nullptr);
+        EXPECT_FALSE(result.has_value()) << c.what;
+    }
 }
 
 }  // namespace

@@ -43,18 +43,27 @@ std::vector<uint8_t> yuyv(Colour colour, uint32_t pitch = width * 2) {
     return bytes;
 }
 
-std::vector<uint8_t> jpeg(Colour colour, uint32_t w = width, uint32_t h = height) {
-    const std::size_t chroma = std::size_t{(w + 1) / 2} * h;
-    std::vector<uint8_t> luma(std::size_t{w} * h, colour.y);
+std::vector<uint8_t> jpeg(Colour colour, uint32_t w = width, uint32_t h = height,
+                          int sampling = TJSAMP_422) {
+    const int iw = static_cast<int>(w);
+    const int ih = static_cast<int>(h);
+    // The encoder reads planes of its own sizes: whole sample pairs, even at odd sizes.
+    std::vector<uint8_t> luma(
+        std::size_t(tjPlaneWidth(0, iw, sampling)) * std::size_t(tjPlaneHeight(0, ih, sampling)),
+        colour.y);
+    const std::size_t chroma = sampling == TJSAMP_GRAY
+                                   ? 0
+                                   : std::size_t(tjPlaneWidth(1, iw, sampling)) *
+                                         std::size_t(tjPlaneHeight(1, ih, sampling));
     std::vector<uint8_t> blue(chroma, colour.cb);
     std::vector<uint8_t> redPlane(chroma, colour.cr);
     const unsigned char* planes[3] = {luma.data(), blue.data(), redPlane.data()};
     unsigned char* encoded = nullptr;
     unsigned long size = 0;
     tjhandle handle = tjInitCompress();
-    EXPECT_EQ(tjCompressFromYUVPlanes(handle, planes, static_cast<int>(w), nullptr,
-                                      static_cast<int>(h), TJSAMP_422, &encoded, &size, 90, 0),
-              0);
+    EXPECT_EQ(
+        tjCompressFromYUVPlanes(handle, planes, iw, nullptr, ih, sampling, &encoded, &size, 90, 0),
+        0);
     std::vector<uint8_t> bytes(encoded, encoded + size);
     tjFree(encoded);
     tjDestroy(handle);
@@ -102,6 +111,46 @@ TEST(FrameConverter, MjpegDecodesToTheColourWithinTheCodecsTolerance) {
     ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_MJPEG, width, height, 0, bytes.data(),
                                          bytes.size(), *picture));
     expectColour(*picture, red, 3);
+}
+
+TEST(FrameConverter, MjpegOfEverySamplingAndOddSizesFillsTheWholeImage) {
+    constexpr Colour grey{120, 128, 128};
+    struct Case {
+        int sampling;
+        uint32_t w, h;
+        Colour colour;
+    };
+    const Case cases[] = {
+        {TJSAMP_422, 33, 17, red}, {TJSAMP_420, 33, 17, red},  {TJSAMP_444, 33, 17, red},
+        {TJSAMP_420, 64, 47, red}, {TJSAMP_GRAY, 31, 9, grey}, {TJSAMP_422, 16, 1, red},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "sampling " << c.sampling << " at " << c.w << "x" << c.h);
+        auto picture = image(c.w, c.h);
+        const auto bytes = jpeg(c.colour, c.w, c.h, c.sampling);
+        ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_MJPEG, c.w, c.h, 0, bytes.data(),
+                                             bytes.size(), *picture));
+        expectColour(*picture, c.colour, 3);
+    }
+}
+
+TEST(FrameConverter, OddWidthYuyvIsReadInWholePixelPairs) {
+    constexpr uint32_t odd = 33;
+    // 17 pairs of 4 bytes a row: the last pixel's pair is whole on the wire.
+    std::vector<uint8_t> bytes(std::size_t{(odd + 1) / 2 * 4} * height);
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        bytes[at] = bytes[at + 2] = red.y;
+        bytes[at + 1] = red.cb;
+        bytes[at + 3] = red.cr;
+    }
+    auto picture = image(odd, height);
+    EXPECT_FALSE(FrameConverter{}.convert(V4L2_PIX_FMT_YUYV, odd, height, 0, bytes.data(),
+                                          bytes.size() - 2, *picture))
+        << "width × 2 bytes a row is 2 short of what the last row is read as";
+    ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_YUYV, odd, height, 0, bytes.data(),
+                                         bytes.size(), *picture));
+    expectColour(*picture, red, 0);
 }
 
 TEST(FrameConverter, Nv12IsTakenAsItIs) {

@@ -20,6 +20,7 @@
 #include "platform/av/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/av/linux/V4l2CaptureDevice.h"
 #include "platform/av/linux/V4l2CaptureSession.h"
+#include "platform/av/linux/V4l2Stream.h"
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
 #include "platform/dispatch/Queue.h"
@@ -295,14 +296,16 @@ TEST_F(V4l2CaptureSystemTest, HotPlugRaisesConnectedAndDisconnected) {
     EXPECT_TRUE(rig.system->externalVideoDevices().empty());
 }
 
-TEST_F(V4l2CaptureSystemTest, StreamsFramesStampedByTheDriverFromARecyclingPool) {
+TEST_F(V4l2CaptureSystemTest, Nv12FramesAreTheDriversBuffersLentUntilTheirLastReferenceGoes) {
     auto brio = rig.addBrio(0);
     auto running = streamIn({{1280, 720}, {30000}});
     ASSERT_TRUE(running->isRunning());
-    EXPECT_EQ(brio->buffersAllocated(), 4u);
+    ASSERT_EQ(brio->currentFormat().pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_NV12));
+    EXPECT_EQ(brio->buffersAllocated(), av::V4l2Stream::lentBufferCount);
 
     std::set<const void*> images;
     for (int index = 0; index < 30; ++index) {
+        brio->setColour(static_cast<uint8_t>(16 + index), 128, 128);
         frame();
         // The first sample is kept; the others are let go as a consumer would.
         for (std::size_t held = 1; held < receiver->samples.size(); ++held) {
@@ -310,21 +313,68 @@ TEST_F(V4l2CaptureSystemTest, StreamsFramesStampedByTheDriverFromARecyclingPool)
         }
         receiver->samples.resize(std::min<std::size_t>(receiver->samples.size(), 1));
     }
-    EXPECT_EQ(brio->framesProduced(), 30u);
-    EXPECT_LE(images.size(), 2u) << "let-go images are converted into again";
+    EXPECT_EQ(brio->framesProduced(), 30u) << "let-go buffers went back: the camera never waited";
+    EXPECT_LE(images.size(), std::size_t{av::V4l2Stream::lentBufferCount - 1})
+        << "the frames are the camera's buffers, not images of their own";
     ASSERT_FALSE(receiver->samples.empty());
     const auto& sample = receiver->samples.front();
-    EXPECT_EQ(sample->imageBuffer()->width(), 1280u);
-    EXPECT_EQ(sample->imageBuffer()->pixelFormatType(), cm::pixelFormat420v);
+    const auto& image = *sample->imageBuffer();
+    EXPECT_FALSE(image.ownsStorage()) << "no copy of the driver's buffer";
+    EXPECT_EQ(image.width(), 1280u);
+    EXPECT_EQ(image.pixelFormatType(), cm::pixelFormat420v);
+    EXPECT_EQ(image.baseAddressOfPlane(0)[0], 16) << "29 later frames left the kept one alone";
     // The first frame is due one interval after streaming began; the driver stamps it in
     // microseconds.
     EXPECT_EQ(sample->presentationTimeStamp(), cm::Time::make(33'333'000, 1'000'000'000));
 
+    // A consumer may keep its frame past the stream's end: the camera is given back all the same
+    // and the frame keeps its bytes.
     running->stopRunning();
     EXPECT_FALSE(brio->isStreaming());
     EXPECT_EQ(brio->buffersAllocated(), 0u);
     EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0);
     EXPECT_EQ(rig.loops->running(), 0);
+    const std::size_t last = (image.heightOfPlane(1) - 1) * image.bytesPerRowOfPlane(1);
+    EXPECT_EQ(image.baseAddressOfPlane(0)[image.bytesPerRowOfPlane(0) * 719 + 1279], 16);
+    EXPECT_EQ(image.baseAddressOfPlane(1)[last], 128);
+}
+
+TEST_F(V4l2CaptureSystemTest, ALentBufferGoesBackToTheCameraWhenItsLastFrameGoes) {
+    auto brio = rig.addBrio(0);
+    auto running = streamIn({{1280, 720}, {30000}});
+    for (uint32_t index = 0; index < av::V4l2Stream::lentBufferCount; ++index) {
+        frame();
+    }
+    ASSERT_EQ(receiver->samples.size(), std::size_t{av::V4l2Stream::lentBufferCount});
+    // Every buffer is out with a frame someone holds: the camera has nothing to fill.
+    frame();
+    EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount);
+    // A copy of the frame (as a retimed sample is) holds the buffer as well.
+    auto copy = cm::SampleBuffer::createCopyWithNewTiming(receiver->samples[3], {});
+    ASSERT_TRUE(copy.has_value());
+    receiver->samples.erase(receiver->samples.begin() + 3);
+    frame();
+    EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount);
+    copy->reset();
+    frame();
+    EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount + 1);
+    EXPECT_EQ(receiver->samples.size(), std::size_t{av::V4l2Stream::lentBufferCount});
+    EXPECT_TRUE(running->isRunning());
+}
+
+TEST_F(V4l2CaptureSystemTest, ConvertedFramesComeFromARecyclingPool) {
+    rig.addBrio(0);
+    auto running = streamIn({{1600, 896}, {30000}});  // YUYV
+    std::set<const void*> images;
+    for (int index = 0; index < 30; ++index) {
+        frame();
+        for (const auto& sample : receiver->samples) {
+            EXPECT_TRUE(sample->imageBuffer()->ownsStorage());
+            images.insert(sample->imageBuffer()->storageIdentity());
+        }
+        receiver->samples.clear();
+    }
+    EXPECT_LE(images.size(), 2u) << "let-go images are converted into again";
 }
 
 TEST_F(V4l2CaptureSystemTest, DamagedAndShortFramesAreDroppedNeverDelivered) {

@@ -1,6 +1,8 @@
 // The capture stream on a thread of its own, as the product runs it, with real queues: frames
 // cross from the capture thread to the delegate's queue, and stopping joins the thread and gives
-// the node back. Waits are bounded; nothing is asserted about how fast frames come.
+// the node back. NV12 frames are the driver's buffers, let go on the delegate's thread while the
+// capture thread dequeues the next. Waits are bounded; nothing is asserted about how fast frames
+// come.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,11 +29,12 @@ using namespace std::chrono_literals;
 
 class Counter : public av::CaptureVideoDataOutputSampleBufferDelegate {
   public:
+    explicit Counter(std::size_t width) : width(width) {}
     void didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
                                const std::shared_ptr<cm::SampleBuffer>& sample,
                                const std::shared_ptr<av::CaptureConnection>&) override {
         std::lock_guard lock{mutex};
-        if (sample->imageBuffer() && sample->imageBuffer()->width() == 640) {
+        if (sample->imageBuffer() && sample->imageBuffer()->width() == width) {
             ++frames;
         }
         changed.notify_all();
@@ -40,12 +43,13 @@ class Counter : public av::CaptureVideoDataOutputSampleBufferDelegate {
                              const std::shared_ptr<cm::SampleBuffer>&,
                              const std::shared_ptr<av::CaptureConnection>&) override {}
 
+    const std::size_t width;
     std::mutex mutex;
     std::condition_variable changed;
     int frames = 0;
 };
 
-TEST(RealCaptureThread, DeliversFramesAcrossQueuesAndStopsCleanly) {
+void deliversFramesAcrossQueuesAndStopsCleanly(const holvane::VideoMode& mode) {
     FakeCameraRig rig{true};
     auto brio = rig.addBrio(0);
     platform::Services services;
@@ -57,7 +61,7 @@ TEST(RealCaptureThread, DeliversFramesAcrossQueuesAndStopsCleanly) {
     auto device = holvane::VideoSource::findDevice(0, true);
     ASSERT_TRUE(device.has_value());
     auto session = av::CaptureSession::make();
-    auto configuration = holvane::VideoSource::configurationFor({{640, 480}, {30000}}, *device);
+    auto configuration = holvane::VideoSource::configurationFor(mode, *device);
     ASSERT_TRUE(configuration.has_value());
     ASSERT_TRUE(holvane::VideoSource::apply(*configuration, *device, session).has_value());
     auto input = av::CaptureDeviceInput::make(*device);
@@ -65,7 +69,7 @@ TEST(RealCaptureThread, DeliversFramesAcrossQueuesAndStopsCleanly) {
     session->addInput(*input);
     auto output = av::CaptureVideoDataOutput::make();
     session->addOutput(output);
-    auto counter = std::make_shared<Counter>();
+    auto counter = std::make_shared<Counter>(static_cast<std::size_t>(mode.resolution.width));
     auto queue = dispatch::Queue::make("test", dispatch::QualityOfService::userInitiated);
     output->setSampleBufferDelegate(counter, queue);
 
@@ -80,6 +84,14 @@ TEST(RealCaptureThread, DeliversFramesAcrossQueuesAndStopsCleanly) {
     output->setSampleBufferDelegate({}, nullptr);
     EXPECT_FALSE(brio->isStreaming());
     EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0);
+}
+
+TEST(RealCaptureThread, DeliversFramesAcrossQueuesAndStopsCleanly) {
+    deliversFramesAcrossQueuesAndStopsCleanly({{640, 480}, {30000}});
+}
+
+TEST(RealCaptureThread, LendsNv12BuffersAcrossQueuesAndStopsCleanly) {
+    deliversFramesAcrossQueuesAndStopsCleanly({{1280, 720}, {30000}});
 }
 
 }  // namespace
