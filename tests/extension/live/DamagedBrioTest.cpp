@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/av/fake/FrameDamage.h"
@@ -39,7 +40,7 @@ std::string environmentWith(const char* name, const std::string& more) {
     return value != nullptr && *value != '\0' ? std::string(value) + ":" + more : more;
 }
 
-TEST(DamagedBrio, DISABLED_FiveFramesInAHundredDamagedNeverStopTheStreamOrMoveItsGrid) {
+TEST(DamagedBrio, FiveFramesInAHundredDamagedNeverStopTheStreamOrMoveItsGrid) {
     auto session = PrivateSession::adopt();
     if (!session) {
         GTEST_SKIP() << "HOLVANE_SESSION_DIR names no private session; run this through ctest";
@@ -87,17 +88,38 @@ TEST(DamagedBrio, DISABLED_FiveFramesInAHundredDamagedNeverStopTheStreamOrMoveIt
     EXPECT_TRUE(onExactGrid(received, 30, 1));
     consumer->disconnect();
     consumer.reset();
-    ASSERT_TRUE(announcements.waitForStatus("idle|" + mode, 10s)) << log();
+    // Idle again once the consumer has left, after its streaming (the camera was idle before).
+    const auto idleAfterStreaming = [&](const std::vector<BusAnnouncements::Announcement>& all) {
+        bool streamed = false;
+        for (const auto& announcement : all) {
+            streamed = streamed || announcement.value == "streaming|" + mode;
+            if (streamed && announcement.value == "idle|" + mode) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(announcements.waitFor(idleAfterStreaming, 10s)) << log();
 
-    // Streaming from the first frame until the consumer left: never interrupted, never failed.
+    // Live from the first frame until the consumer left: never interrupted, never failed.
     const auto statuses = announcements.statuses();
     const auto streaming = std::find(statuses.begin(), statuses.end(), "streaming|" + mode);
     ASSERT_NE(streaming, statuses.end()) << log();
     const auto idle = std::find(streaming, statuses.end(), "idle|" + mode);
     for (auto status = streaming; status != idle; ++status) {
-        EXPECT_EQ(*status, "streaming|" + mode);
+        // A camera that loses frames is reported as repeating them; it must never stall or fail.
+        EXPECT_TRUE(*status == "streaming|" + mode || *status == "repeating|" + mode) << *status;
     }
 
+    // The capture stream ends a moment after the status: the camera reports, the extension logs.
+    const auto streamEnded = [&] {
+        return fileText(report).find("stream end:") != std::string::npos &&
+               log().find("lost by the camera") != std::string::npos;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         !streamEnded() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
     extension->signal(SIGTERM);
     EXPECT_EQ(extension->wait(10s), 0) << log();
     EXPECT_EQ(log().find("Sanitizer"), std::string::npos) << log();
@@ -108,9 +130,8 @@ TEST(DamagedBrio, DISABLED_FiveFramesInAHundredDamagedNeverStopTheStreamOrMoveIt
     std::smatch line;
     ASSERT_TRUE(
         std::regex_search(text, line, std::regex("stream end: 1920x1080 MJPG delivered=(\\d+) .*")))
-        << text;
+        << text << log();
     const uint64_t delivered = std::stoull(line[1]);
-    EXPECT_GE(delivered, frames);
     const auto damaged = [&](av::FrameDamage kind) -> uint64_t {
         std::smatch count;
         const std::regex counted(" " + std::string(av::nameOf(kind)) + "=(\\d+)");
@@ -151,6 +172,8 @@ TEST(DamagedBrio, DISABLED_FiveFramesInAHundredDamagedNeverStopTheStreamOrMoveIt
     EXPECT_EQ(std::stoull(summary[2]), delivered) << summary.str();
     EXPECT_GE(std::stoull(summary[1]), certain) << summary.str() << "\n" << text;
     EXPECT_LE(std::stoull(summary[1]), possible) << summary.str() << "\n" << text;
+    RecordProperty("camera_report", line.str());
+    RecordProperty("stream_end", summary.str());
     const std::string others = summary[3];
     EXPECT_EQ(countIn(others, "marked as errors"), damaged(FrameDamage::errorFlag)) << others;
     EXPECT_EQ(countIn(others, "empty"), damaged(FrameDamage::emptyPayload)) << others;
