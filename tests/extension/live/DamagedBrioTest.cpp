@@ -40,7 +40,7 @@ std::string environmentWith(const char* name, const std::string& more) {
     return value != nullptr && *value != '\0' ? std::string(value) + ":" + more : more;
 }
 
-TEST(DamagedBrio, FiveFramesInAHundredDamagedNeverStopTheStreamOrMoveItsGrid) {
+TEST(DamagedBrio, FiveFramesInAHundredDamagedKeepTheStreamLiveAndOnTheExactGrid) {
     auto session = PrivateSession::adopt();
     if (!session) {
         GTEST_SKIP() << "HOLVANE_SESSION_DIR names no private session; run this through ctest";
