@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/av/fake/JpegDamage.h"
 #include "platform/av/fake/UvcFraction.h"
 
 namespace av {
@@ -28,6 +30,10 @@ namespace {
 constexpr std::size_t pageSize = 4096;
 constexpr uint32_t maxBuffers = 32;
 constexpr int jpegQuality = 90;
+// A planned gap loses this many frames.
+constexpr uint64_t gapFrames = 2;
+// The most a USB 2 high-bandwidth isochronous endpoint moves: 3 x 1024 bytes per 125 us.
+constexpr uint64_t usb2BytesPerSecond = 3 * 1024 * 8000;
 
 uint32_t pixelFormatOf(const std::string& subtype) {
     if (subtype == "yuvs") {
@@ -42,11 +48,41 @@ uint32_t pixelFormatOf(const std::string& subtype) {
     return 0;
 }
 
+const char* fourCCText(uint32_t pixelFormat) {
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_YUYV:
+            return "YUYV";
+        case V4L2_PIX_FMT_MJPEG:
+            return "MJPG";
+        case V4L2_PIX_FMT_NV12:
+            return "NV12";
+        case V4L2_PIX_FMT_GREY:
+            return "GREY";
+        default:
+            return "????";
+    }
+}
+
+const char* descriptionOf(uint32_t pixelFormat) {
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_MJPEG:
+            return "Motion-JPEG";
+        case V4L2_PIX_FMT_NV12:
+            return "Y/UV 4:2:0";
+        case V4L2_PIX_FMT_GREY:
+            return "8-bit Greyscale";
+        default:
+            return "YUYV 4:2:2";
+    }
+}
+
 std::size_t frameBytes(uint32_t pixelFormat, uint32_t width, uint32_t height) {
     const std::size_t pixels = std::size_t{width} * height;
     switch (pixelFormat) {
         case V4L2_PIX_FMT_NV12:
             return pixels + std::size_t{(width + 1) / 2 * 2} * ((height + 1) / 2);
+        case V4L2_PIX_FMT_GREY:
+            return pixels;
         default:
             // YUYV, and the driver's worst case for a compressed frame.
             return pixels * 2;
@@ -77,7 +113,9 @@ void copyName(uint8_t* target, std::size_t size, const char* text) {
 }  // namespace
 
 FakeBrio::FakeBrio(Options options)
-    : options_(std::move(options)), formats_(options_.formats ? *options_.formats : brioFormats()) {
+    : options_(std::move(options)),
+      formats_(options_.formats ? *options_.formats : brioFormats()),
+      damage_(options_.damage) {
     resetIntervalLocked();
 }
 
@@ -89,6 +127,43 @@ std::vector<V4l2PixelFormat> FakeBrio::brioFormats() {
     // Read once: every camera made starts from this list.
     static const std::vector<V4l2PixelFormat> formats = parseBrioFormats();
     return formats;
+}
+
+std::vector<V4l2PixelFormat> FakeBrio::brioUsb2Formats() {
+    // A BRIO on a USB 2 link offers YUYV and MJPEG only; its MJPEG sizes are the USB 3 list's up
+    // to 1920 x 1080, each at 30 fps and below, and YUYV keeps the size and rate pairs whose
+    // bytes fit the link.
+    std::vector<V4l2PixelFormat> formats;
+    for (auto format : brioFormats()) {
+        if (format.pixelFormat != V4L2_PIX_FMT_YUYV && format.pixelFormat != V4L2_PIX_FMT_MJPEG) {
+            continue;
+        }
+        std::vector<V4l2FrameSize> sizes;
+        for (auto& size : format.sizes) {
+            if (size.width > 1920 || size.height > 1080) {
+                continue;
+            }
+            std::erase_if(size.intervals, [&](const V4l2FrameInterval& interval) {
+                const auto fraction = interval.minimum;
+                if (uint64_t{fraction.denominator} > uint64_t{fraction.numerator} * 30) {
+                    return true;  // faster than 30 fps
+                }
+                const uint64_t bytes = frameBytes(format.pixelFormat, size.width, size.height);
+                return format.pixelFormat == V4L2_PIX_FMT_YUYV &&
+                       bytes * fraction.denominator > usb2BytesPerSecond * fraction.numerator;
+            });
+            if (!size.intervals.empty()) {
+                sizes.push_back(std::move(size));
+            }
+        }
+        formats.push_back({format.pixelFormat, std::move(sizes)});
+    }
+    return formats;
+}
+
+std::vector<V4l2PixelFormat> FakeBrio::brioInfraredFormats() {
+    const v4l2_fract thirtieth{1, 30};
+    return {{V4L2_PIX_FMT_GREY, {{340, 340, {{thirtieth, thirtieth}}}}}};
 }
 
 std::vector<V4l2PixelFormat> FakeBrio::parseBrioFormats() {
@@ -125,13 +200,30 @@ void FakeBrio::opened(int fd) {
 }
 
 void FakeBrio::closed(int fd) {
-    std::lock_guard lock{mutex_};
-    fds_.erase(fd);
-    if (owner_ == fd) {
-        streaming_ = false;
-        freeBuffersLocked();
-        changed_.notify_all();
+    std::string ended;
+    {
+        std::lock_guard lock{mutex_};
+        fds_.erase(fd);
+        if (owner_ == fd) {
+            streaming_ = false;
+            ended = takeEndedLocked();
+            freeBuffersLocked();
+            changed_.notify_all();
+        }
     }
+    if (!ended.empty() && options_.onStreamEnd) {
+        const int error = errno;
+        options_.onStreamEnd(ended);
+        errno = error;
+    }
+}
+
+std::string FakeBrio::takeEndedLocked() {
+    if (streaming_ || !reportPending_) {
+        return {};
+    }
+    reportPending_ = false;
+    return report_.line();
 }
 
 int FakeBrio::fail(int error) const {
@@ -147,7 +239,15 @@ int FakeBrio::ioctl(int fd, unsigned long request, void* argument) {
     if (argument == nullptr) {
         return fail(EFAULT);
     }
-    return ioctlLocked(fd, request, argument, lock);
+    const int result = ioctlLocked(fd, request, argument, lock);
+    const std::string ended = takeEndedLocked();
+    if (!ended.empty() && options_.onStreamEnd) {
+        lock.unlock();
+        const int error = errno;
+        options_.onStreamEnd(ended);
+        errno = error;
+    }
+    return result;
 }
 
 int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
@@ -206,9 +306,7 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
             const bool mjpeg = description.pixelformat == V4L2_PIX_FMT_MJPEG;
             description.flags = mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
             copyName(description.description, sizeof description.description,
-                     mjpeg ? "Motion-JPEG"
-                           : (description.pixelformat == V4L2_PIX_FMT_NV12 ? "Y/UV 4:2:0"
-                                                                           : "YUYV 4:2:2"));
+                     descriptionOf(description.pixelformat));
             return 0;
         }
         case VIDIOC_ENUM_FRAMESIZES: {
@@ -365,6 +463,9 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
                 streaming_ = true;
                 streamStart_ = options_.clock();
                 sequence_ = 0;
+                gap_ = 0;
+                report_ = Report{pixelFormat_, width_, height_, 0, 0, {}};
+                reportPending_ = true;
             }
             return 0;
         case VIDIOC_STREAMOFF:
@@ -430,7 +531,7 @@ void FakeBrio::freeBuffersLocked() {
 }
 
 std::chrono::nanoseconds FakeBrio::nextDueLocked() const {
-    return streamStart_ + periodOf(interval_) * static_cast<int64_t>(sequence_ + 1);
+    return streamStart_ + periodOf(interval_) * static_cast<int64_t>(sequence_ + 1 + gap_);
 }
 
 bool FakeBrio::frameReadyLocked() const {
@@ -461,15 +562,35 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     // Frames the caller was too slow for are lost, as a camera's are: the newest due one comes.
     const auto period = periodOf(interval_);
     const auto elapsed = options_.clock() - streamStart_;
-    sequence_ = std::max<uint64_t>(sequence_ + 1, static_cast<uint64_t>(elapsed / period));
+    const uint64_t previous = sequence_;
+    sequence_ = std::max<uint64_t>(sequence_ + 1 + gap_, static_cast<uint64_t>(elapsed / period));
+    gap_ = 0;
+    if (report_.delivered > 0) {
+        report_.lost += sequence_ - previous - 1;
+    }
     const auto stamp = streamStart_ + period * static_cast<int64_t>(sequence_);
     queued->queued = false;
+    std::optional<FrameDamage> damage;
+    if (damage_) {
+        damage = damage_->damageOf(report_.delivered);
+        if (damage && needsJpeg(*damage) && pixelFormat_ != V4L2_PIX_FMT_MJPEG) {
+            damage.reset();
+        }
+    }
     uint32_t flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_DONE;
     const bool corrupt = corruptCount_ > 0;
-    fillLocked(*queued);
+    flags |= fillLocked(*queued, damage);
     if (corrupt && pixelFormat_ != V4L2_PIX_FMT_MJPEG) {
         flags |= V4L2_BUF_FLAG_ERROR;
     }
+    if (damage) {
+        ++report_.damaged[*damage];
+        if (*damage == FrameDamage::sequenceGap) {
+            // This frame is whole; the camera loses the ones after it.
+            gap_ = gapFrames;
+        }
+    }
+    ++report_.delivered;
     ++produced_;
     const uint32_t index = static_cast<uint32_t>(queued - buffers_.begin());
     std::memset(&buffer, 0, sizeof buffer);
@@ -487,14 +608,15 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     return 0;
 }
 
-void FakeBrio::fillLocked(Buffer& buffer) {
+uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage) {
     uint8_t* data = memory_ + buffer.offset;
     const std::size_t full = frameBytes(pixelFormat_, width_, height_);
     const bool corrupt = corruptCount_ > 0;
-    const bool cut = !corrupt && shortCount_ > 0;
+    const bool cut = (!corrupt && shortCount_ > 0) ||
+                     (damage == FrameDamage::truncated && pixelFormat_ != V4L2_PIX_FMT_MJPEG);
     if (corrupt) {
         --corruptCount_;
-    } else if (cut) {
+    } else if (shortCount_ > 0) {
         --shortCount_;
     }
     const auto [y, cb, cr] = std::tuple{colour_[0], colour_[1], colour_[2]};
@@ -518,6 +640,10 @@ void FakeBrio::fillLocked(Buffer& buffer) {
             buffer.bytesUsed = static_cast<uint32_t>(full);
             break;
         }
+        case V4L2_PIX_FMT_GREY:
+            std::memset(data, y, full);
+            buffer.bytesUsed = static_cast<uint32_t>(full);
+            break;
         case V4L2_PIX_FMT_MJPEG: {
             if (corrupt) {
                 // Bytes that are no JPEG at all, of a plausible length.
@@ -526,9 +652,24 @@ void FakeBrio::fillLocked(Buffer& buffer) {
                     data[at] = static_cast<uint8_t>((at * 131 + 7) & 0x7F);
                 }
                 buffer.bytesUsed = static_cast<uint32_t>(length);
-                return;
+                return 0;
             }
-            const auto& jpeg = jpegLocked();
+            std::span<const uint8_t> jpeg;
+            std::vector<uint8_t> damaged;
+            if (damage == FrameDamage::otherSize) {
+                // Half the size, as a camera's other stream would be; never the format's own.
+                const uint32_t width = std::max<uint32_t>(16, width_ / 2 / 16 * 16);
+                const uint32_t height = std::max<uint32_t>(8, height_ / 2 / 8 * 8);
+                jpeg = jpegLocked(width, height, false);
+            } else if (damage == FrameDamage::subsamplingChange) {
+                jpeg = jpegLocked(width_, height_, true);
+            } else {
+                jpeg = jpegLocked(width_, height_, false);
+                if (damage && (needsJpeg(*damage) || *damage == FrameDamage::truncated)) {
+                    damaged = JpegDamage::apply(*damage, jpeg, sequence_);
+                    jpeg = damaged;
+                }
+            }
             const std::size_t length = std::min(jpeg.size(), bufferSize_);
             std::memcpy(data, jpeg.data(), length);
             buffer.bytesUsed = static_cast<uint32_t>(length);
@@ -541,33 +682,38 @@ void FakeBrio::fillLocked(Buffer& buffer) {
     if (cut) {
         buffer.bytesUsed /= 2;
     }
+    if (damage == FrameDamage::emptyPayload) {
+        buffer.bytesUsed = 0;
+    }
+    return damage == FrameDamage::errorFlag ? V4L2_BUF_FLAG_ERROR : 0;
 }
 
-const std::vector<uint8_t>& FakeBrio::jpegLocked() {
-    const uint64_t key = (uint64_t{width_} << 40) | (uint64_t{height_} << 24) |
-                         (uint64_t{colour_[0]} << 16) | (uint64_t{colour_[1]} << 8) | colour_[2];
-    if (key == jpegKey_ && !jpeg_.empty()) {
-        return jpeg_;
+const std::vector<uint8_t>& FakeBrio::jpegLocked(uint32_t width, uint32_t height, bool subsampled) {
+    const uint32_t colour = (uint32_t{colour_[0]} << 16) | (uint32_t{colour_[1]} << 8) | colour_[2];
+    auto& jpeg = jpegs_[{width, height, subsampled, colour}];
+    if (!jpeg.empty()) {
+        return jpeg;
     }
-    const std::size_t chromaWidth = (width_ + 1) / 2;
-    std::vector<uint8_t> luma(std::size_t{width_} * height_, colour_[0]);
-    std::vector<uint8_t> blue(chromaWidth * height_, colour_[1]);
-    std::vector<uint8_t> red(chromaWidth * height_, colour_[2]);
+    const std::size_t chromaWidth = (width + 1) / 2;
+    const std::size_t chromaHeight = subsampled ? (height + 1) / 2 : height;
+    std::vector<uint8_t> luma(std::size_t{width} * height, colour_[0]);
+    std::vector<uint8_t> blue(chromaWidth * chromaHeight, colour_[1]);
+    std::vector<uint8_t> red(chromaWidth * chromaHeight, colour_[2]);
     const unsigned char* planes[3] = {luma.data(), blue.data(), red.data()};
     unsigned char* encoded = nullptr;
     unsigned long encodedSize = 0;
     tjhandle handle = tjInitCompress();
     const bool done =
-        handle != nullptr && tjCompressFromYUVPlanes(handle, planes, static_cast<int>(width_),
-                                                     nullptr, static_cast<int>(height_), TJSAMP_422,
-                                                     &encoded, &encodedSize, jpegQuality, 0) == 0;
-    jpeg_.assign(encoded, encoded + (done ? encodedSize : 0));
-    jpegKey_ = key;
+        handle != nullptr &&
+        tjCompressFromYUVPlanes(handle, planes, static_cast<int>(width), nullptr,
+                                static_cast<int>(height), subsampled ? TJSAMP_420 : TJSAMP_422,
+                                &encoded, &encodedSize, jpegQuality, 0) == 0;
+    jpeg.assign(encoded, encoded + (done ? encodedSize : 0));
     tjFree(encoded);
     if (handle != nullptr) {
         tjDestroy(handle);
     }
-    return jpeg_;
+    return jpeg;
 }
 
 short FakeBrio::poll(int, short events, int timeoutMilliseconds) {
@@ -631,9 +777,10 @@ v4l2_pix_format FakeBrio::formatOfLocked() const {
     format.height = height_;
     format.pixelformat = pixelFormat_;
     format.field = V4L2_FIELD_NONE;
-    format.bytesperline = pixelFormat_ == V4L2_PIX_FMT_YUYV   ? width_ * 2
-                          : pixelFormat_ == V4L2_PIX_FMT_NV12 ? width_
-                                                              : 0;
+    format.bytesperline = pixelFormat_ == V4L2_PIX_FMT_YUYV ? width_ * 2
+                          : pixelFormat_ == V4L2_PIX_FMT_NV12 || pixelFormat_ == V4L2_PIX_FMT_GREY
+                              ? width_
+                              : 0;
     format.sizeimage = static_cast<uint32_t>(frameBytes(pixelFormat_, width_, height_));
     format.colorspace = V4L2_COLORSPACE_SRGB;
     return format;
@@ -711,6 +858,34 @@ v4l2_fract FakeBrio::currentInterval() const {
 std::size_t FakeBrio::buffersAllocated() const {
     std::lock_guard lock{mutex_};
     return buffers_.size();
+}
+
+void FakeBrio::setDamage(DamagePlan plan) {
+    std::lock_guard lock{mutex_};
+    damage_ = std::move(plan);
+}
+
+FakeBrio::Report FakeBrio::report() const {
+    std::lock_guard lock{mutex_};
+    return report_;
+}
+
+uint64_t FakeBrio::Report::damagedOf(FrameDamage kind) const {
+    const auto found = damaged.find(kind);
+    return found == damaged.end() ? 0 : found->second;
+}
+
+std::string FakeBrio::Report::line() const {
+    char head[128];
+    std::snprintf(head, sizeof head, "fake BRIO stream end: %ux%u %s delivered=%llu lost=%llu",
+                  width, height, fourCCText(pixelFormat),
+                  static_cast<unsigned long long>(delivered),
+                  static_cast<unsigned long long>(lost));
+    std::string text = head;
+    for (const auto kind : allFrameDamages) {
+        text.append(" ").append(nameOf(kind)).append("=").append(std::to_string(damagedOf(kind)));
+    }
+    return text;
 }
 
 }  // namespace av

@@ -10,8 +10,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/av/fake/DamagePlan.h"
+#include "platform/av/fake/FrameDamage.h"
 #include "platform/av/linux/V4l2Device.h"
 
 namespace av {
@@ -21,7 +25,9 @@ namespace av {
 // driver does it (nearest size, nearest interval), memory-mapped buffers in the caller's memfd,
 // and frames of one colour made on a clock of the caller's (YUYV, NV12 and MJPEG encoded with
 // libjpeg-turbo). Scripts put the faults of a real camera in: another process holding it, an
-// unplug, damaged and short frames, stream errors, any other driver answer.
+// unplug, damaged and short frames, stream errors, any other driver answer. A damage plan
+// damages a share of every stream's frames in the ways real cameras do, with real JPEG data, and
+// each stream's end is reported with what was damaged and lost.
 //
 // The same camera serves the tests (behind FakeV4l2Calls, on the test's clock: a frame is due
 // when the clock says so, and a wait never blocks) and the LD_PRELOAD library (real time:
@@ -38,6 +44,27 @@ class FakeBrio {
         gid_t group = 0;  // owner group of the node
         // What the driver lists instead of the BRIO's formats.
         std::optional<std::vector<V4l2PixelFormat>> formats;
+        // The frames each stream damages.
+        std::optional<DamagePlan> damage;
+        // Told each stream's report when the stream ends.
+        std::function<void(const std::string& line)> onStreamEnd;
+    };
+
+    // What one stream delivered, from STREAMON to its end: frames handed out, frames the camera
+    // lost (skipped sequence numbers, whether the caller was too slow or a gap was planned), and
+    // the damage done, by kind.
+    struct Report {
+        uint32_t pixelFormat = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint64_t delivered = 0;
+        uint64_t lost = 0;
+        std::map<FrameDamage, uint64_t> damaged;
+
+        uint64_t damagedOf(FrameDamage kind) const;
+        // "fake BRIO stream end: 1920x1080 MJPG delivered=600 lost=4 truncated=3 ...", every
+        // kind named.
+        std::string line() const;
     };
 
     explicit FakeBrio(Options options);
@@ -45,6 +72,11 @@ class FakeBrio {
 
     // The BRIO's formats as the driver lists them.
     static std::vector<V4l2PixelFormat> brioFormats();
+    // The formats of a BRIO on a USB 2 port: YUYV and MJPEG only, MJPEG up to 1920 x 1080 at 30 fps
+    // and YUYV at the rates a USB 2 isochronous endpoint carries.
+    static std::vector<V4l2PixelFormat> brioUsb2Formats();
+    // The BRIO's infrared camera for face sign-in: 8-bit greyscale, 340 x 340 at 30 fps.
+    static std::vector<V4l2PixelFormat> brioInfraredFormats();
 
     // The node's side of the calls, by the fd the caller opened (a memfd of the caller's: its
     // buffers live there). Return and errno as the system call's.
@@ -69,6 +101,8 @@ class FakeBrio {
     // The next dequeue fails with this errno (once).
     void failNextDequeue(int error);
     void setColour(uint8_t y, uint8_t cb, uint8_t cr);
+    // Damages the frames from the next one on as `plan` says (an empty plan damages nothing).
+    void setDamage(DamagePlan plan);
 
     // Observation.
     bool isStreaming() const;
@@ -77,6 +111,8 @@ class FakeBrio {
     v4l2_pix_format currentFormat() const;
     v4l2_fract currentInterval() const;
     std::size_t buffersAllocated() const;
+    // The stream running now, or the last one.
+    Report report() const;
 
   private:
     static std::vector<V4l2PixelFormat> parseBrioFormats();
@@ -98,8 +134,11 @@ class FakeBrio {
     v4l2_pix_format formatOfLocked() const;
     std::chrono::nanoseconds nextDueLocked() const;
     bool frameReadyLocked() const;
-    void fillLocked(Buffer& buffer);
-    const std::vector<uint8_t>& jpegLocked();
+    // Fills the buffer with the next frame, damaged as planned; the flags the damage adds.
+    uint32_t fillLocked(Buffer& buffer, std::optional<FrameDamage> damage);
+    const std::vector<uint8_t>& jpegLocked(uint32_t width, uint32_t height, bool subsampled);
+    // The report of a stream that has ended and not been told yet; empty otherwise.
+    std::string takeEndedLocked();
 
     const Options options_;
     mutable std::mutex mutex_;
@@ -126,8 +165,12 @@ class FakeBrio {
     uint64_t sequence_ = 0;
     uint64_t produced_ = 0;
     int formatSettings_ = 0;
-    std::vector<uint8_t> jpeg_;
-    uint64_t jpegKey_ = 0;
+    std::optional<DamagePlan> damage_;
+    uint64_t gap_ = 0;  // frames the next dequeue skips
+    Report report_;
+    bool reportPending_ = false;
+    // Encoded frames by size, subsampling and colour: a stream encodes each once.
+    std::map<std::tuple<uint32_t, uint32_t, bool, uint32_t>, std::vector<uint8_t>> jpegs_;
 };
 
 }  // namespace av

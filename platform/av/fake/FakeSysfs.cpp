@@ -29,7 +29,25 @@ void FakeSysfs::addNode(const std::string& node, std::optional<UsbDevice> usb) {
     } else {
         parent = root_ / "devices" / "platform" / ("camera-" + node);
     }
-    const auto interface = parent / (parent.filename().string() + ":1.0");
+    link(parent / (parent.filename().string() + ":1.0"), node);
+}
+
+void FakeSysfs::addUsbCamera(const std::vector<std::string>& nodes, const UsbDevice& usb) {
+    if (nodes.empty()) {
+        return;
+    }
+    const auto parent = root_ / "devices" / "pci0000:00" / "0000:00:14.0" / ("usb-" + nodes[0]);
+    std::filesystem::create_directories(parent);
+    write(parent / "idVendor", usb.idVendor);
+    write(parent / "idProduct", usb.idProduct);
+    write(parent / "busnum", usb.busnum);
+    write(parent / "devpath", usb.devpath);
+    for (const auto& node : nodes) {
+        link(parent / (parent.filename().string() + ":1.0"), node);
+    }
+}
+
+void FakeSysfs::link(const std::filesystem::path& interface, const std::string& node) {
     const auto folder = interface / "video4linux" / node;
     std::filesystem::create_directories(folder);
     std::filesystem::remove(folder / "device");

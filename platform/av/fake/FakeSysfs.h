@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace av {
 
@@ -27,9 +28,14 @@ class FakeSysfs {
 
     // A video node (e.g. "video0"); without a USB device it sits under a platform device.
     void addNode(const std::string& node, std::optional<UsbDevice> usb);
+    // Nodes of one USB camera (a BRIO's colour, infrared and metadata nodes): one USB device, its
+    // video interface holding every node, as uvcvideo registers them.
+    void addUsbCamera(const std::vector<std::string>& nodes, const UsbDevice& usb);
     void removeNode(const std::string& node);
 
   private:
+    void link(const std::filesystem::path& interface, const std::string& node);
+
     std::filesystem::path root_;
 };
 

@@ -212,6 +212,11 @@ std::shared_ptr<V4l2CaptureDevice> V4l2CaptureSystem::discover(const std::string
     description.cardName.assign(card, strnlen(card, sizeof capability->card));
     if (auto formats = device.enumerateFormats()) {
         description.formats = V4l2FormatList::from(*formats);
+        if (!formats->empty() && description.formats.entries.empty()) {
+            // Frames of none of the kinds a camera here is read in: an infrared camera for face
+            // sign-in (greyscale only), which shares the colour camera's USB identity.
+            return nullptr;
+        }
     }
     if (auto format = device.format()) {
         description.format = *format;

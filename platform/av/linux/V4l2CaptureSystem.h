@@ -16,8 +16,9 @@ class UdevMonitor;
 class V4l2Calls;
 class V4l2CaptureDevice;
 
-// The capture framework on V4L2: the cameras are the /dev/video* nodes that capture video (a
-// camera's metadata nodes are left out), each known by its USB identity from sysfs. Discovery
+// The capture framework on V4L2: the cameras are the /dev/video* nodes that capture video in a
+// pixel format the framework names (a camera's metadata nodes, and the infrared node a BRIO has
+// beside its colour one, are left out), each known by its USB identity from sysfs. Discovery
 // looks again at every call, so a camera plugged in later is found by the next capture run; while
 // the system watches hot-plug events (libudev), a camera that comes or goes also raises the
 // device connected or disconnected notification at once.

@@ -126,6 +126,35 @@ TEST(V4l2CaptureRun, EachFaultEndsInItsState) {
     }
 }
 
+TEST(V4l2CaptureRun, ABrioOnAUsb2PortRunsWhatItsListOffersAndNothingMore) {
+    struct Case {
+        const char* mode;
+        const char* state;
+        uint32_t pixelFormat;  // on the camera while it streams
+    };
+    for (const Case c :
+         {Case{"1920:1080:30000", "streaming", V4L2_PIX_FMT_MJPEG},
+          Case{"640:480:30000", "streaming", V4L2_PIX_FMT_YUYV},
+          Case{"3840:2160:30000", "unsupported", 0}, Case{"1920:1080:60000", "unsupported", 0}}) {
+        V4l2Capture capture{c.mode};
+        FakeCameraRig::WholeBrioOptions usb2;
+        usb2.usb2 = true;
+        const auto brio = capture.rig.addWholeBrio(usb2);
+        ASSERT_TRUE(capture.fixture.start().has_value()) << c.mode;
+        capture.frames(5);
+        const auto status = capture.fixture.lastStatus();
+        ASSERT_TRUE(status.has_value()) << c.mode;
+        EXPECT_EQ(*status, std::string(c.state) + "|1:" + brioLocation + ":" + c.mode);
+        EXPECT_EQ(brio.colour->isStreaming(), c.pixelFormat != 0) << c.mode;
+        if (c.pixelFormat != 0) {
+            EXPECT_EQ(brio.colour->currentFormat().pixelformat, c.pixelFormat) << c.mode;
+            EXPECT_FALSE(capture.fixture.samples().empty()) << c.mode;
+        }
+        EXPECT_FALSE(brio.infrared->isStreaming()) << c.mode;
+        ASSERT_TRUE(capture.fixture.stop().has_value()) << c.mode;
+    }
+}
+
 TEST(V4l2CaptureRun, ABrioPluggedInLaterIsFoundOnTheNextStart) {
     V4l2Capture capture;
     ASSERT_TRUE(capture.fixture.start().has_value());

@@ -25,9 +25,9 @@ FakeCameraRig::FakeCameraRig(bool realTime)
       loops(std::make_shared<av::ManualCaptureLoops>()),
       system(systemFor(*this)) {}
 
-std::shared_ptr<av::FakeBrio> FakeCameraRig::addCamera(const std::string& node,
-                                                       std::optional<av::FakeSysfs::UsbDevice> usb,
-                                                       bool metadata, gid_t group) {
+std::shared_ptr<av::FakeBrio> FakeCameraRig::makeCamera(
+    const std::string& node, bool metadata, gid_t group,
+    std::optional<std::vector<av::V4l2PixelFormat>> formats) {
     av::FakeBrio::Options options;
     if (realTime) {
         options.clock = [] {
@@ -40,11 +40,37 @@ std::shared_ptr<av::FakeBrio> FakeCameraRig::addCamera(const std::string& node,
     }
     options.metadata = metadata;
     options.group = group;
+    options.formats = std::move(formats);
     auto camera = std::make_shared<av::FakeBrio>(options);
-    sysfs.addNode(node, usb);
     calls->addCamera(path(node), camera);
     cameras_.emplace_back(node, camera);
     return camera;
+}
+
+std::shared_ptr<av::FakeBrio> FakeCameraRig::addCamera(const std::string& node,
+                                                       std::optional<av::FakeSysfs::UsbDevice> usb,
+                                                       bool metadata, gid_t group) {
+    auto camera = makeCamera(node, metadata, group);
+    sysfs.addNode(node, usb);
+    return camera;
+}
+
+FakeCameraRig::WholeBrio FakeCameraRig::addWholeBrio(const WholeBrioOptions& options) {
+    const auto node = [&](unsigned offset) {
+        return "video" + std::to_string(options.first + offset);
+    };
+    const unsigned colour = options.infraredFirst ? 2 : 0;
+    const unsigned infrared = options.infraredFirst ? 0 : 2;
+    WholeBrio brio;
+    brio.colourNode = node(colour);
+    brio.colour =
+        makeCamera(node(colour), false, 0,
+                   options.usb2 ? std::optional{av::FakeBrio::brioUsb2Formats()} : std::nullopt);
+    makeCamera(node(colour + 1), true, 0);
+    brio.infrared = makeCamera(node(infrared), false, 0, av::FakeBrio::brioInfraredFormats());
+    makeCamera(node(infrared + 1), true, 0);
+    sysfs.addUsbCamera({node(0), node(1), node(2), node(3)}, options.usb);
+    return brio;
 }
 
 std::shared_ptr<av::FakeBrio> FakeCameraRig::addBrio(unsigned number,

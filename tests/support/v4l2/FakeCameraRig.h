@@ -32,6 +32,23 @@ class FakeCameraRig {
                                             bool metadata = false, gid_t group = 0);
     // A BRIO as the kernel shows one: its video node and, at the next number, its metadata node.
     std::shared_ptr<av::FakeBrio> addBrio(unsigned number, av::FakeSysfs::UsbDevice usb = {});
+
+    // A BRIO with every node the kernel makes for one, all on one USB device: the colour camera
+    // and its metadata node, the infrared camera and its metadata node, numbered from `first`
+    // in that order (or the infrared pair first). On a USB 2 port the colour camera offers the
+    // USB 2 list.
+    struct WholeBrio {
+        std::shared_ptr<av::FakeBrio> colour;
+        std::shared_ptr<av::FakeBrio> infrared;
+        std::string colourNode;
+    };
+    struct WholeBrioOptions {
+        unsigned first = 0;
+        av::FakeSysfs::UsbDevice usb;
+        bool usb2 = false;
+        bool infraredFirst = false;
+    };
+    WholeBrio addWholeBrio(const WholeBrioOptions& options);
     // The camera leaves: its node fails from now on and is gone from /dev and sysfs.
     void unplug(const std::string& node);
 
@@ -47,5 +64,9 @@ class FakeCameraRig {
     const std::shared_ptr<av::V4l2CaptureSystem> system;
 
   private:
+    std::shared_ptr<av::FakeBrio> makeCamera(
+        const std::string& node, bool metadata, gid_t group,
+        std::optional<std::vector<av::V4l2PixelFormat>> formats = std::nullopt);
+
     std::vector<std::pair<std::string, std::shared_ptr<av::FakeBrio>>> cameras_;
 };

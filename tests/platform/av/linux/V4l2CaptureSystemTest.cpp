@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extension/source/VideoModes.h"
 #include "extension/source/VideoSource.h"
 #include "platform/av/CaptureDeviceFormat.h"
 #include "platform/av/CaptureDeviceInput.h"
@@ -127,6 +128,55 @@ TEST_F(V4l2CaptureSystemTest, FindsTheBrioByItsUsbIdentityAndSkipsItsMetadataNod
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, devices[0]);
     EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "discovery leaves no node open";
+}
+
+TEST(V4l2CaptureSystemWholeBrio, ItsColourNodeIsTheOneCameraWhicheverNumberItHas) {
+    for (const bool infraredFirst : {false, true}) {
+        SCOPED_TRACE(infraredFirst ? "infrared nodes first" : "colour nodes first");
+        FakeCameraRig rig;
+        SimulatedEnvironment env{
+            servicesOf(rig, std::make_shared<foundation::NotificationCenter>())};
+        FakeCameraRig::WholeBrioOptions options;
+        options.infraredFirst = infraredFirst;
+        const auto brio = rig.addWholeBrio(options);
+        const auto devices = rig.system->externalVideoDevices();
+        ASSERT_EQ(devices.size(), 1u) << "one BRIO, not its infrared or metadata nodes";
+        auto v4l2 = std::dynamic_pointer_cast<av::V4l2CaptureDevice>(devices[0]);
+        ASSERT_TRUE(v4l2);
+        EXPECT_EQ(v4l2->path(), FakeCameraRig::path(brio.colourNode));
+        EXPECT_EQ(devices[0]->uniqueID(), "0x14200000046d085e");
+        EXPECT_EQ(devices[0]->formats().size(), 43u);
+        // Found by its location and by the fall-back to the only BRIO.
+        for (const uint32_t location : {0x14200000u, 0u}) {
+            auto found = holvane::VideoSource::findDevice(location, true);
+            ASSERT_TRUE(found.has_value()) << location;
+            EXPECT_EQ(*found, devices[0]);
+        }
+    }
+}
+
+TEST(V4l2CaptureSystemWholeBrio, OnAUsb2PortItsCatalogueStopsAt1080pAnd30Fps) {
+    FakeCameraRig rig;
+    SimulatedEnvironment env{servicesOf(rig, std::make_shared<foundation::NotificationCenter>())};
+    FakeCameraRig::WholeBrioOptions usb2;
+    usb2.usb2 = true;
+    rig.addWholeBrio(usb2);
+    const auto devices = rig.system->externalVideoDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const auto catalogue = holvane::VideoModes::build(devices[0]->formats());
+    ASSERT_TRUE(catalogue.has_value());
+    for (const auto& [mode, timing] : catalogue->timings) {
+        EXPECT_LE(mode.resolution.width, 1920) << mode.resolution.height;
+        EXPECT_LE(mode.resolution.height, 1080) << mode.resolution.width;
+        EXPECT_LE(mode.rate.milliFPS, 30'000) << mode.resolution.width;
+    }
+    const auto mode = [](int32_t width, int32_t height, int64_t milliFPS) {
+        return holvane::VideoMode{{width, height}, {milliFPS}};
+    };
+    EXPECT_TRUE(catalogue->timing(mode(1920, 1080, 30'000)).has_value());
+    EXPECT_TRUE(catalogue->timing(mode(1280, 720, 30'000)).has_value());
+    const auto fourK = holvane::VideoSource::configurationFor(mode(3840, 2160, 30'000), devices[0]);
+    EXPECT_FALSE(fourK.has_value()) << "a stored 4K mode is no longer offered";
 }
 
 TEST_F(V4l2CaptureSystemTest, TwoBriosOnDifferentPortsAreToldApartByLocation) {

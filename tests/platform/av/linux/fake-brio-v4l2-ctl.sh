@@ -19,9 +19,25 @@ for format in "'YUYV' (YUYV 4:2:2)" "'MJPG' (Motion-JPEG, compressed)" "'NV12' (
 done
 grep -qF 'Interval: Discrete 0.133s (7.500 fps)' <<<"$formats" || fail "no 2/15 s interval"
 grep -qF 'Interval: Discrete 0.008s (120.000 fps)' <<<"$formats" || fail "no 1/120 s interval"
-if grep -q 'Size:' <<<"$(ctl -d /dev/video1 --list-formats-ext)"; then
-    fail "the metadata node lists video sizes"
-fi
+for metadata in /dev/video1 /dev/video3; do
+    if grep -q 'Size:' <<<"$(ctl -d "$metadata" --list-formats-ext)"; then
+        fail "the metadata node $metadata lists video sizes"
+    fi
+done
+
+# The infrared camera: one greyscale size.
+infrared=$(ctl -d /dev/video2 --list-formats-ext)
+grep -qF "'GREY' (8-bit Greyscale)" <<<"$infrared" || fail "the infrared node is not greyscale"
+[ "$(grep -c 'Size: Discrete' <<<"$infrared")" -eq 1 ] || fail "infrared sizes: $infrared"
+grep -qF 'Size: Discrete 340x340' <<<"$infrared" || fail "infrared size: $infrared"
+
+# On a USB 2 port: YUYV and MJPEG only, up to 1920x1080, nothing faster than 30 fps.
+usb2=$(HOLVANE_FAKE_USB2=1 ctl -d /dev/video0 --list-formats-ext)
+[ "$(grep -c 'Size: Discrete' <<<"$usb2")" -eq 36 ] || fail "not 36 USB 2 sizes: $usb2"
+! grep -qF "'NV12'" <<<"$usb2" || fail "NV12 over USB 2"
+! grep -qE 'Discrete (3840|4096|2560)x' <<<"$usb2" || fail "a size above 1080p over USB 2"
+! grep -qE '\((60|90|120)\.000 fps\)' <<<"$usb2" || fail "more than 30 fps over USB 2"
+grep -qF 'Size: Discrete 1920x1080' <<<"$usb2" || fail "no 1080p over USB 2"
 
 # The driver takes the nearest interval and answers with its reduced fraction.
 parm=$(ctl --set-fmt-video=width=1920,height=1080,pixelformat=MJPG --set-parm=24 --get-parm)
@@ -33,4 +49,4 @@ stream=$(ctl --set-fmt-video=width=640,height=480,pixelformat=YUYV --set-parm=30
     --stream-mmap --stream-count=45 --stream-to="$work/frames.yuv")
 [ "$(stat -c %s "$work/frames.yuv")" -eq $((45 * 640 * 480 * 2)) ] || fail "frames short"
 grep -qF '30.00 fps' <<<"$stream" || fail "not streaming at 30 fps: $stream"
-echo "the fake BRIO lists 43 formats, sets 24 fps and streams 45 frames at 30 fps"
+echo "the fake BRIO lists 43 formats (36 on USB 2), its infrared node one, sets 24 fps and streams 45 frames at 30 fps"

@@ -1,0 +1,118 @@
+// The preloaded fake BRIO seen through libc, as programs built elsewhere see it: a descriptor
+// duplicated with dup, dup2, dup3 or fcntl is the same open file, whose buffer queue any of its
+// descriptors may drive, and the file closes with its last descriptor.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename T>
+T zeroed() {
+    T value;
+    std::memset(&value, 0, sizeof value);
+    return value;
+}
+
+bool capturesVideo(int fd) {
+    auto capability = zeroed<v4l2_capability>();
+    return ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0 &&
+           (capability.device_caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
+}
+
+// Two buffers requested on one descriptor, mapped through another, streamed on a third.
+void streamsAcross(int request, int map, int stream) {
+    auto buffers = zeroed<v4l2_requestbuffers>();
+    buffers.count = 2;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(request, VIDIOC_REQBUFS, &buffers), 0) << std::strerror(errno);
+    ASSERT_EQ(buffers.count, 2u);
+    for (uint32_t index = 0; index < buffers.count; ++index) {
+        auto buffer = zeroed<v4l2_buffer>();
+        buffer.index = index;
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        ASSERT_EQ(ioctl(map, VIDIOC_QUERYBUF, &buffer), 0);
+        void* data = mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, map, buffer.m.offset);
+        ASSERT_NE(data, MAP_FAILED);
+        munmap(data, buffer.length);
+        ASSERT_EQ(ioctl(stream, VIDIOC_QBUF, &buffer), 0);
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(ioctl(stream, VIDIOC_STREAMON, &type), 0) << std::strerror(errno);
+    pollfd ready{stream, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10'000), 1) << "a frame within ten periods and more";
+    auto frame = zeroed<v4l2_buffer>();
+    frame.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    frame.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(request, VIDIOC_DQBUF, &frame), 0) << std::strerror(errno);
+    EXPECT_GT(frame.bytesused, 0u);
+}
+
+class PreloadedBrio : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("HOLVANE_FAKE_PRELOADED") == nullptr) {
+            GTEST_FAIL() << "run with the fake BRIO preloaded (ctest does)";
+        }
+    }
+};
+
+TEST_F(PreloadedBrio, EachKindOfDuplicateDrivesTheSameBufferQueue) {
+    const int original = open("/dev/video0", O_RDWR);
+    ASSERT_GE(original, 0);
+    const int copy = dup(original);
+    const int fcntlCopy = fcntl(original, F_DUPFD_CLOEXEC, 100);
+    const int dup3Copy = dup3(copy, 120, O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    ASSERT_GE(fcntlCopy, 100);
+    ASSERT_EQ(dup3Copy, 120);
+    for (const int fd : {original, copy, fcntlCopy, dup3Copy}) {
+        EXPECT_TRUE(capturesVideo(fd)) << fd;
+    }
+    // The one it was opened as goes first; the copies keep the open file.
+    close(original);
+    streamsAcross(copy, fcntlCopy, dup3Copy);
+    // Another open of the node is another file: the queue is not its to drive.
+    const int other = open("/dev/video0", O_RDWR);
+    auto buffers = zeroed<v4l2_requestbuffers>();
+    buffers.count = 2;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(ioctl(other, VIDIOC_REQBUFS, &buffers), -1);
+    EXPECT_EQ(errno, EBUSY);
+    close(copy);
+    close(fcntlCopy);
+    EXPECT_EQ(ioctl(other, VIDIOC_REQBUFS, &buffers), -1) << "one descriptor still holds it";
+    close(dup3Copy);
+    EXPECT_EQ(ioctl(other, VIDIOC_REQBUFS, &buffers), 0) << "free once the last one closed";
+    close(other);
+}
+
+TEST_F(PreloadedBrio, Dup2OverADescriptorOfTheCameraClosesThatOne) {
+    const int first = open("/dev/video0", O_RDWR);
+    const int second = open("/dev/video0", O_RDWR);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    auto buffers = zeroed<v4l2_requestbuffers>();
+    buffers.count = 2;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(second, VIDIOC_REQBUFS, &buffers), 0);
+    // `second` now names the first file; the second file, which held the queue, is closed.
+    ASSERT_EQ(dup2(first, second), second);
+    EXPECT_EQ(ioctl(first, VIDIOC_REQBUFS, &buffers), 0) << std::strerror(errno);
+    close(first);
+    close(second);
+}
+
+}  // namespace
