@@ -29,6 +29,7 @@
 #include "extension/core/CameraError.h"
 #include "extension/core/CameraProperty.h"
 #include "extension/core/CameraProvider.h"
+#include "extension/core/CameraStatus.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
 #include "platform/av/linux/V4l2CaptureSystem.h"
@@ -102,6 +103,11 @@ std::shared_ptr<cmio::SessionService> sessionService(dispatch::Dispatcher& dispa
                                      std::vector<std::string>(cmio::frameworkErrorCases.begin(),
                                                               cmio::frameworkErrorCases.end()));
     configuration.log = logLine;
+    // A mode the BRIO cannot do gives no client a frame, however long it waits.
+    configuration.failsConsumers = [](const std::string& status) {
+        const auto state = CameraStatus::stateFromRawValue(status.substr(0, status.find('|')));
+        return state == CameraStatus::State::unsupported;
+    };
     return cmio::SessionService::make(
         std::move(configuration), dispatcher.mainQueue(),
         [](cmio::NodePublisher::Events events) {

@@ -264,6 +264,11 @@ std::shared_ptr<SessionService> SessionService::make(SessionConfiguration config
                            : "node removed: " + size);
         }
     };
+    events.notice = [weak](const std::string& line) {
+        if (auto self = weak.lock()) {
+            self->log(line);
+        }
+    };
     events.consumerLinked = [onMain](uint32_t link) {
         onMain([link](SessionService& self) { self.consumerLinked(link); });
     };
@@ -470,6 +475,9 @@ void SessionService::propertiesChanged(const std::shared_ptr<Device>& device,
     }
     if (status) {
         log("status " + *status);
+        if (configuration_.failsConsumers && configuration_.failsConsumers(*status)) {
+            pipeWire_->fail(*status);
+        }
     }
     onBus([this, generation = generation_, mode, status](sdbus::IConnection*) {
         auto& objects = busModel_->device;

@@ -35,6 +35,9 @@ struct SessionConfiguration {
     ErrorCases errorCases;
     // Receives one line per event worth knowing; never one per frame.
     std::function<void(const std::string& line)> log;
+    // Whether a status means that no client will get frames (the mode cannot be had, say): the
+    // node's consumers are then told so with that status instead of waiting.
+    std::function<bool(const std::string& status)> failsConsumers;
     // How often the session bus is tried again while it cannot be had.
     std::chrono::milliseconds retry{1000};
     // How long a bus caller waits for the camera's answer before it is told so.
