@@ -153,9 +153,11 @@ TEST_P(Starvation, CleanConsumersAfterTheKillsGetEveryFrameAndOneThatStaysKeepsI
         longestGap = std::max(longestGap, frames[i].arrivalNs - frames[i - 1].arrivalNs);
         missedSlots += (frames[i].ptsNs - frames[i - 1].ptsNs + 16'666'667) / 33'333'333 - 1;
     }
-    std::cout << "[ figure ] " << pattern.name << ": pool made anew " << renewals
-              << " times; the consumer that stayed: " << frames.size() << " frames, " << missedSlots
-              << " slots missed, longest gap " << longestGap / 1'000'000 << " ms\n";
+    std::cout << "[ figure ] " << pattern.name << ": pool made anew " << renewals << " times ("
+              << count(log, "a consumer that left kept") << " for a departed consumer's buffer, "
+              << count(log, "at any tick for")
+              << " for a dry pool); the consumer that stayed: " << frames.size() << " frames, "
+              << missedSlots << " slots missed, longest gap " << longestGap / 1'000'000 << " ms\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPatterns, Starvation,

@@ -20,15 +20,21 @@ struct GraphBuffer {
     spa_chunk chunk{};
     spa_data data{};
     spa_buffer buffer{};
+    bool mapped = true;
+    bool withChunk = true;
 
     GraphBuffer(uint32_t maxsize, bool mapped = true, bool withChunk = true, uint32_t blocks = 1)
-        : memory(maxsize + 64, 0xee) {
+        : memory(maxsize + 64, 0xee), mapped(mapped), withChunk(withChunk) {
         data.type = SPA_DATA_MemFd;
         data.maxsize = maxsize;
+        buffer.n_datas = blocks;
+    }
+    // The buffer, its pointers aimed at this object's own parts wherever it was moved to.
+    spa_buffer& get() {
         data.data = mapped ? memory.data() : nullptr;
         data.chunk = withChunk ? &chunk : nullptr;
-        buffer.n_datas = blocks;
         buffer.datas = &data;
+        return buffer;
     }
     bool untouched() const {
         return std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == 0xee; });
@@ -57,12 +63,12 @@ TEST(NodeFrameLayoutTest, ABufferThatCannotHoldTheFrameIsLeftAlone) {
     for (auto& item : cases) {
         SCOPED_TRACE(item.what);
         item.buffer.chunk.size = 77;
-        EXPECT_EQ(layout.fill(*frame, item.buffer.buffer), 0u);
+        EXPECT_EQ(layout.fill(*frame, item.buffer.get()), 0u);
         EXPECT_TRUE(item.buffer.untouched());
         EXPECT_EQ(item.buffer.chunk.size, 77u);
     }
     GraphBuffer other(cmio::NodeFrameLayout::of(640, 480).size);
-    EXPECT_EQ(layout.fill(*image(640, 480), other.buffer), 0u) << "an image of another size";
+    EXPECT_EQ(layout.fill(*image(640, 480), other.get()), 0u) << "an image of another size";
     EXPECT_TRUE(other.untouched());
 }
 
@@ -77,7 +83,7 @@ TEST(NodeFrameLayoutTest, FillsBothPlanesAtTheNodeStrideAndNothingBeyond) {
         GraphBuffer graph(layout.size);
         const std::size_t pixelBytes = static_cast<std::size_t>(width) * height +
                                        static_cast<std::size_t>(width) * ((height + 1) / 2);
-        ASSERT_EQ(layout.fill(*frame, graph.buffer), pixelBytes);
+        ASSERT_EQ(layout.fill(*frame, graph.get()), pixelBytes);
         EXPECT_EQ(graph.chunk.size, layout.size);
         EXPECT_EQ(graph.chunk.stride, static_cast<int32_t>(layout.stride));
         EXPECT_EQ(layout.stride % 4, 0u);
