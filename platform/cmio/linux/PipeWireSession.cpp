@@ -553,6 +553,15 @@ void PipeWireSession::process() {
             buffer->buffer->datas[0].chunk->size = 0;
             buffer->buffer->datas[0].chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
         }
+        // Its header would otherwise still carry the time and flags of the frame it last held.
+        if (auto* header = buffer->buffer != nullptr
+                               ? static_cast<spa_meta_header*>(spa_buffer_find_meta_data(
+                                     buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))
+                               : nullptr) {
+            header->pts = static_cast<int64_t>(frame->pts);
+            header->flags = SPA_META_HEADER_FLAG_CORRUPTED;
+            header->seq = sequence_++;
+        }
         queue(buffer, frame->pts);
         discontinuity_.lost();
         if (verdict != StarvationWatch::Verdict::enough) {
