@@ -435,6 +435,23 @@ const spa_pod* PipeWireSession::offer(spa_pod_builder& builder) const {
 }
 
 void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t now) {
+    if (verdict == StarvationWatch::Verdict::stillDry) {
+        if (events_.notice) {
+            events_.notice(
+                "the node's buffers did not come back once negotiated anew; "
+                "publishing the node again");
+        }
+        ++renewals_;
+        ++streamRenewals_;
+        // Not from inside the stream's own callback.
+        post([this] {
+            if (stream_ != nullptr) {
+                destroyNode();
+                createNode();
+            }
+        });
+        return;
+    }
     if (events_.notice) {
         const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
         std::string what;
@@ -453,7 +470,7 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
         events_.notice(what +
                        ": consumers that died took them; negotiating the node's buffers anew");
     }
-    starvation_.renewed();
+    starvation_.renewed(now);
     ++renewals_;
     ++streamRenewals_;
     renewalFlags_ = 0;

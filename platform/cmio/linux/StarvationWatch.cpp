@@ -59,6 +59,7 @@ StarvationWatch::Verdict StarvationWatch::dequeued(const void* buffer, uint64_t 
     }
     missingSince_.reset();
     reported_ = false;
+    renewedAt_.reset();
     return leaverCheck();
 }
 
@@ -72,6 +73,10 @@ StarvationWatch::Verdict StarvationWatch::missed(uint64_t now) {
     }
     Verdict verdict = leaverCheck();
     if (reported_) {
+        if (renewedAt_ && since(*renewedAt_, now) >= limits_.retryNs) {
+            renewedAt_.reset();
+            return Verdict::stillDry;
+        }
         return Verdict::enough;
     }
     if (verdict == Verdict::enough && since(*missingSince_, now) >= limits_.dryNs) {
@@ -96,7 +101,8 @@ uint64_t StarvationWatch::longestAway(uint64_t now) const {
     return longest;
 }
 
-void StarvationWatch::renewed() {
+void StarvationWatch::renewed(uint64_t now) {
+    renewedAt_ = now;
     away_.clear();
     suspects_.clear();
     missingSince_.reset();

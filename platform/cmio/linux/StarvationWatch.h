@@ -24,8 +24,11 @@ class StarvationWatch {
     struct Limits {
         uint64_t dryNs = 250'000'000;
         uint64_t heldNs = 2'000'000'000;
+        // How long a pool made anew may stay dry before the node itself must be made anew.
+        uint64_t retryNs = 1'000'000'000;
     };
-    enum class Verdict { enough, dry, bufferKept, takenByLeaver };
+    // stillDry: the pool was made anew and still no tick finds a buffer.
+    enum class Verdict { enough, dry, bufferKept, takenByLeaver, stillDry };
     // What healthy consumers needed so far: the figures the limits must stay above.
     struct Figures {
         uint64_t longestDryNs = 0;
@@ -45,15 +48,15 @@ class StarvationWatch {
     Verdict dequeued(const void* buffer, uint64_t now);
     void queued(const void* buffer, uint64_t now);
     // A tick found no free buffer. Starved (dry or bufferKept) is said once, and not again until
-    // a tick found a buffer: a pool made anew that finds none either is not made anew again, lest
-    // a consumer that never gives one back keep the others renegotiating.
+    // a tick found a buffer, lest a consumer that never gives one back keep the others
+    // renegotiating; but a pool made anew that stays dry for the retry limit is stillDry, once.
     Verdict missed(uint64_t now);
     // How long the ticks have found no free buffer, 0 while they find one.
     uint64_t missingFor(uint64_t now) const;
     // The longest any buffer now away has been away.
     uint64_t longestAway(uint64_t now) const;
     // The pool is being made anew: what was away will not come back.
-    void renewed();
+    void renewed(uint64_t now);
     // The figures so far, which start again from here.
     Figures takeFigures() { return std::exchange(figures_, {}); }
 
@@ -69,6 +72,7 @@ class StarvationWatch {
     std::size_t ticksSinceLeft_ = 0;
     std::optional<uint64_t> missingSince_;
     bool reported_ = false;
+    std::optional<uint64_t> renewedAt_;
     Figures figures_;
 };
 

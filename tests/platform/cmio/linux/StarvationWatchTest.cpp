@@ -82,13 +82,18 @@ TEST(StarvationWatchTest, AMissingTickWhileABufferHasBeenAwayTooLongIsStarvation
     EXPECT_EQ(pool.watch.takeFigures().longestHeldNs, 0u);
 }
 
-TEST(StarvationWatchTest, APoolMadeAnewIsNotMadeAnewAgainUntilItFoundABuffer) {
+TEST(StarvationWatchTest, APoolMadeAnewIsNotMadeAnewAgainButOneThatStaysDryIsSaidToOnce) {
     Pool pool;
     pool.send(&pool.a);
-    ASSERT_EQ(ticksUntilStarved(pool.miss(10)), 8);
-    pool.watch.renewed();
-    // Still nothing: saying so again would only renegotiate again and again.
+    ASSERT_EQ(ticksUntilStarved(pool.miss(9)), 8);
+    pool.watch.renewed(pool.now);
+    // Still nothing for most of a second: saying so again would only renegotiate again.
     EXPECT_EQ(ticksUntilStarved(pool.miss(30)), -1);
+    // A whole second: the new pool is no better, once.
+    const auto verdicts = pool.miss(60);
+    EXPECT_EQ(ticksUntilStarved(verdicts), 0);
+    EXPECT_EQ(verdicts[0], Verdict::stillDry);
+    // A buffer found ends it all: the next dry run is starvation again.
     pool.send(&pool.b);
     EXPECT_EQ(ticksUntilStarved(pool.miss(10)), 8);
 }
