@@ -37,6 +37,7 @@
 #include "extension/core/CameraOutput.h"
 #include "extension/core/CameraProperty.h"
 #include "extension/core/CameraProvider.h"
+#include "extension/core/CameraStatus.h"
 #include "extension/core/CameraStream.h"
 #include "extension/demo/DemoClient.h"
 #include "extension/source/VideoModes.h"
@@ -270,6 +271,11 @@ std::shared_ptr<cmio::DesktopCameraService> desktopService(
                 reply(availableModes(selected));
             });
         };
+    // A mode the BRIO cannot do gives no client a frame, however long it waits.
+    configuration.failsConsumers = [](const std::string& status) {
+        const auto state = CameraStatus::stateFromRawValue(status.substr(0, status.find('|')));
+        return state == CameraStatus::State::unsupported;
+    };
     return cmio::DesktopCameraService::make(
         std::move(configuration), dispatcher.mainQueue(),
         [](cmio::NodePublisher::Events events) {

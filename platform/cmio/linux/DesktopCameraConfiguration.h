@@ -23,6 +23,9 @@ struct DesktopCameraConfiguration {
     std::function<void(ModesReply reply)> availableModes;
     // Receives one line per event worth knowing; never one per frame.
     std::function<void(const std::string& line)> log;
+    // Whether a status means that no client will get frames (the mode cannot be had, say): the
+    // node's consumers are then told so with that status instead of waiting.
+    std::function<bool(const std::string& status)> failsConsumers;
     // How often the session bus is tried again while it cannot be had.
     std::chrono::milliseconds retry{1000};
 };

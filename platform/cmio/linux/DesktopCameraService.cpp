@@ -71,6 +71,11 @@ std::shared_ptr<DesktopCameraService> DesktopCameraService::make(
                            : "node removed: " + size);
         }
     };
+    events.notice = [weak](const std::string& line) {
+        if (auto self = weak.lock()) {
+            self->log(line);
+        }
+    };
     events.consumerLinked = [onMain](uint32_t link) {
         onMain([link](DesktopCameraService& self) { self.consumerLinked(link); });
     };
@@ -245,6 +250,9 @@ void DesktopCameraService::propertiesChanged(const std::shared_ptr<Device>& devi
     }
     if (status) {
         log("status " + *status);
+        if (configuration_.failsConsumers && configuration_.failsConsumers(*status)) {
+            pipeWire_->fail(*status);
+        }
     }
     onBus([generation = generation_, mode, status](BusObjects& objects) {
         objects.changed(generation, mode, status);

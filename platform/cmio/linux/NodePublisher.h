@@ -39,6 +39,8 @@ class NodePublisher {
         // A consumer's link agreed on the format, or went away or failed.
         std::function<void(uint32_t link)> consumerLinked;
         std::function<void(uint32_t link)> consumerUnlinked;
+        // Something worth a line in the log happened to the node (its buffers, say).
+        std::function<void(const std::string& line)> notice;
     };
 
     virtual ~NodePublisher() = default;
@@ -48,6 +50,9 @@ class NodePublisher {
     virtual void unpublish() = 0;
     // Ends one consumer's link, leaving every other consumer alone.
     virtual void unlink(uint32_t link) = 0;
+    // The node's frames will not come, for the reason given (the camera's status, say): its
+    // consumers are told so, their streams going to their error state, instead of waiting.
+    virtual void fail(std::string reason) = 0;
     // Hands one frame over to the node, with pts as its header's presentation time.
     virtual void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity,
                       uint64_t pts) = 0;

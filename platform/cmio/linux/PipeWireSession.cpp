@@ -10,57 +10,15 @@
 
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
+#include "platform/cmio/linux/NodeFrameLayout.h"
 
 namespace cmio {
 
 namespace {
 
-// NV12 laid out as a consumer without per-plane metadata expects it: both planes in one block,
-// rows rounded up to 4 bytes, the chroma plane right after the luma plane's rows.
-struct Layout {
-    uint32_t stride = 0;
-    uint32_t chromaOffset = 0;
-    uint32_t size = 0;
-
-    static Layout of(int32_t width, int32_t height) {
-        const auto rows = static_cast<uint32_t>(height + 1) / 2 * 2;
-        Layout layout;
-        layout.stride = (static_cast<uint32_t>(width) + 3) / 4 * 4;
-        layout.chromaOffset = layout.stride * rows;
-        layout.size = layout.chromaOffset + layout.stride * (rows / 2);
-        return layout;
-    }
-};
-
-// Copies the frame's two planes row by row into the buffer, the one pixel copy on the way out;
-// gives the bytes copied, 0 when the frame does not fit.
-std::size_t copyFrame(const cm::PixelBuffer& image, const Layout& layout, uint8_t* target,
-                      uint32_t capacity) {
-    if (capacity < layout.size) {
-        return 0;
-    }
-    std::size_t copied = 0;
-    const std::size_t offsets[cm::PixelBuffer::planeCount] = {0, layout.chromaOffset};
-    for (std::size_t plane = 0; plane < cm::PixelBuffer::planeCount; ++plane) {
-        const uint8_t* source = image.baseAddressOfPlane(plane);
-        // A chroma row holds width-of-plane Cb/Cr pairs.
-        const std::size_t rowBytes = image.widthOfPlane(plane) * (plane == 0 ? 1 : 2);
-        const std::size_t rows = image.heightOfPlane(plane);
-        const std::size_t sourceStride = image.bytesPerRowOfPlane(plane);
-        if (source == nullptr || rowBytes > layout.stride ||
-            offsets[plane] + rows * layout.stride > layout.size) {
-            return 0;
-        }
-        uint8_t* row = target + offsets[plane];
-        for (std::size_t y = 0; y < rows; ++y) {
-            std::memcpy(row, source, rowBytes);
-            row += layout.stride;
-            source += sourceStride;
-        }
-        copied += rowBytes * rows;
-    }
-    return copied;
-}
+// How many frames of a new pool still carry DISCONT after a renewal: a pool's worth, the frames
+// a consumer may still drop while its link settles on the new buffers.
+constexpr int flaggedAfterRenewal = 8;
 
 }  // namespace
 
@@ -121,17 +79,33 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
     listeners_->registryEvents.global = [](void* data, uint32_t id, uint32_t, const char* type,
                                            uint32_t, const spa_dict* props) {
         auto* self = static_cast<PipeWireSession*>(data);
-        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
+        if (props == nullptr) {
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
+            if (auto clientID = client ? ConsumerLinks::parseID(client) : std::nullopt) {
+                self->nodeClients_[id] = *clientID;
+            }
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
             return;
         }
         const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
         auto node = output ? ConsumerLinks::parseID(output) : std::nullopt;
         if (node && self->links_.added(id, *node)) {
+            const char* input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+            if (auto inputNode = input ? ConsumerLinks::parseID(input) : std::nullopt) {
+                self->linkInputs_[id] = *inputNode;
+            }
             self->watchLink(id);
         }
     };
     listeners_->registryEvents.global_remove = [](void* data, uint32_t id) {
-        static_cast<PipeWireSession*>(data)->forgetLink(id);
+        auto* self = static_cast<PipeWireSession*>(data);
+        self->nodeClients_.erase(id);
+        self->forgetLink(id);
     };
     listeners_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
     listeners_->streamEvents.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
@@ -140,6 +114,8 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         const bool streaming = state == PW_STREAM_STATE_STREAMING;
         if (streaming && !self->streaming_) {
             self->discontinuity_.started();
+        } else if (!streaming && self->streaming_) {
+            self->streamEnded();
         }
         self->streaming_ = streaming;
         if (state == PW_STREAM_STATE_PAUSED && !self->nodeID_) {
@@ -157,6 +133,18 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         if (id == SPA_PARAM_Format && param != nullptr) {
             static_cast<PipeWireSession*>(data)->formatChanged();
         }
+    };
+    listeners_->streamEvents.add_buffer = [](void* data, pw_buffer* buffer) {
+        auto* self = static_cast<PipeWireSession*>(data);
+        self->starvation_.added(buffer);
+        // A new pool: what was queued in the old one may never have reached a consumer.
+        self->discontinuity_.lost();
+        if (self->renewalFlags_) {
+            self->renewalFlags_ = flaggedAfterRenewal;
+        }
+    };
+    listeners_->streamEvents.remove_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<PipeWireSession*>(data)->starvation_.removed(buffer);
     };
     listeners_->streamEvents.process = [](void* data) {
         static_cast<PipeWireSession*>(data)->process();
@@ -228,6 +216,41 @@ void PipeWireSession::unlink(uint32_t link) {
     });
 }
 
+void PipeWireSession::fail(std::string reason) {
+    post([this, reason = std::move(reason)] {
+        if (registry_ == nullptr) {
+            return;
+        }
+        // An error sent to a consumer's client on its own node's id reaches that node's proxy:
+        // the consumer's stream goes to its error state with the reason. Its node is then
+        // removed as well, which unblocks a client that waits for buffers while it is told:
+        // GStreamer's pipewiresrc 1.22 posts the error but only ends once its stream is
+        // unconnected.
+        for (const auto link : links_.consumers()) {
+            const auto input = linkInputs_.find(link);
+            if (input == linkInputs_.end()) {
+                continue;
+            }
+            const auto client = nodeClients_.find(input->second);
+            if (client == nodeClients_.end()) {
+                continue;
+            }
+            auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(
+                registry_, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+            if (proxy == nullptr) {
+                continue;
+            }
+            pw_client_error(reinterpret_cast<pw_client*>(proxy), input->second, -EIO,
+                            reason.c_str());
+            pw_proxy_destroy(proxy);
+            pw_registry_destroy(registry_, input->second);
+            if (events_.notice) {
+                events_.notice("consumer link " + std::to_string(link) + " told: " + reason);
+            }
+        }
+    });
+}
+
 void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity,
                            uint64_t pts) {
     if (closed_) {
@@ -280,6 +303,8 @@ void PipeWireSession::disconnect() {
     }
     watches_.clear();
     links_.clear();
+    linkInputs_.clear();
+    nodeClients_.clear();
     if (registry_ != nullptr) {
         spa_hook_remove(&listeners_->registry);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
@@ -328,12 +353,17 @@ void PipeWireSession::linkState(uint32_t link, int state) {
 }
 
 void PipeWireSession::forgetLink(uint32_t link) {
+    linkInputs_.erase(link);
     if (auto watch = watches_.find(link); watch != watches_.end()) {
         spa_hook_remove(&watch->second->listener);
         pw_proxy_destroy(watch->second->proxy);
         watches_.erase(watch);
     }
-    if (links_.removed(link) == ConsumerLinks::Removal::consumer && events_.consumerUnlinked) {
+    const auto removal = links_.removed(link);
+    if (removal != ConsumerLinks::Removal::none) {
+        starvation_.consumerLeft();
+    }
+    if (removal == ConsumerLinks::Removal::consumer && events_.consumerUnlinked) {
         events_.consumerUnlinked(link);
     }
 }
@@ -373,6 +403,14 @@ void PipeWireSession::createNode() {
     uint8_t storage[1024];
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, storage, sizeof(storage));
+    const spa_pod* params[1] = {offer(builder)};
+    pw_stream_connect(
+        stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
+        1);
+}
+
+const spa_pod* PipeWireSession::offer(spa_pod_builder& builder) const {
     spa_rectangle size{static_cast<uint32_t>(format_->width),
                        static_cast<uint32_t>(format_->height)};
     spa_fraction rate{format_->rate.numerator, format_->rate.denominator};
@@ -393,11 +431,68 @@ void PipeWireSession::createNode() {
     } else {
         spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
     }
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &offer))};
-    pw_stream_connect(
-        stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
-        1);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &offer));
+}
+
+void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t now) {
+    if (verdict == StarvationWatch::Verdict::stillDry) {
+        if (events_.notice) {
+            events_.notice(
+                "the node's buffers did not come back once negotiated anew; "
+                "publishing the node again");
+        }
+        ++renewals_;
+        ++streamRenewals_;
+        // Not from inside the stream's own callback.
+        post([this] {
+            if (stream_ != nullptr) {
+                destroyNode();
+                createNode();
+            }
+        });
+        return;
+    }
+    if (events_.notice) {
+        const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
+        std::string what;
+        switch (verdict) {
+            case StarvationWatch::Verdict::dry:
+                what = "no free PipeWire buffer at any tick for " + ms(starvation_.missingFor(now));
+                break;
+            case StarvationWatch::Verdict::bufferKept:
+                what = "no free PipeWire buffer, and one has been away for " +
+                       ms(starvation_.longestAway(now));
+                break;
+            default:
+                what = "a consumer that left kept PipeWire buffers";
+                break;
+        }
+        events_.notice(what +
+                       ": consumers that died took them; negotiating the node's buffers anew");
+    }
+    starvation_.renewed(now);
+    ++renewals_;
+    ++streamRenewals_;
+    renewalFlags_ = 0;
+    // Offering the same format again makes PipeWire negotiate every link in place and hand the
+    // node a new pool; the links stay, so consumers that are alive keep streaming.
+    uint8_t storage[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, storage, sizeof(storage));
+    const spa_pod* params[1] = {offer(builder)};
+    pw_stream_update_params(stream_, params, 1);
+}
+
+void PipeWireSession::streamEnded() {
+    const auto figures = starvation_.takeFigures();
+    if (events_.notice) {
+        const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
+        events_.notice("stream ended: the longest wait for a free PipeWire buffer " +
+                       ms(figures.longestDryNs) + ", the longest a consumer kept one " +
+                       ms(figures.longestHeldNs) +
+                       ", buffers renegotiated after starving: " + std::to_string(streamRenewals_));
+    }
+    streamRenewals_ = 0;
 }
 
 void PipeWireSession::destroyNode() {
@@ -407,7 +502,12 @@ void PipeWireSession::destroyNode() {
     spa_hook_remove(&listeners_->stream);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
+    renewalFlags_.reset();
+    if (streaming_) {
+        streamEnded();
+    }
     streaming_ = false;
+    starvation_ = StarvationWatch();
     links_.setNode(std::nullopt);
     if (nodeID_ && events_.node && format_) {
         events_.node(std::nullopt, *format_);
@@ -418,7 +518,7 @@ void PipeWireSession::destroyNode() {
 }
 
 void PipeWireSession::formatChanged() {
-    const auto layout = Layout::of(format_->width, format_->height);
+    const auto layout = NodeFrameLayout::of(format_->width, format_->height);
     uint8_t storage[1024];
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, storage, sizeof(storage));
@@ -448,32 +548,54 @@ void PipeWireSession::process() {
     }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (buffer == nullptr) {
-        // A slow consumer holds every buffer: this frame is lost.
+        // A slow consumer holds every buffer, or dead ones took them with them: this frame is
+        // lost.
         discontinuity_.lost();
+        if (const auto verdict = starvation_.missed(frame->pts);
+            verdict != StarvationWatch::Verdict::enough) {
+            renewBuffers(verdict, frame->pts);
+        }
         return;
     }
-    const auto layout = Layout::of(format_->width, format_->height);
-    spa_data& data = buffer->buffer->datas[0];
+    // This frame still goes out in a buffer of the old pool, and the pool is made anew after.
+    const auto verdict = starvation_.dequeued(buffer, frame->pts);
+    const auto layout = NodeFrameLayout::of(format_->width, format_->height);
     const auto image = frame->buffer ? frame->buffer->imageBuffer() : nullptr;
-    const bool sameSize = image != nullptr &&
-                          image->width() == static_cast<std::size_t>(format_->width) &&
-                          image->height() == static_cast<std::size_t>(format_->height);
     const std::size_t copied =
-        sameSize && data.data != nullptr
-            ? copyFrame(*image, layout, static_cast<uint8_t*>(data.data), data.maxsize)
-            : 0;
+        image != nullptr && buffer->buffer != nullptr ? layout.fill(*image, *buffer->buffer) : 0;
     if (copied == 0) {
-        data.chunk->size = 0;
-        pw_stream_queue_buffer(stream_, buffer);
+        // Given back with nothing in it, and the next frame says a frame went missing.
+        if (buffer->buffer != nullptr && buffer->buffer->n_datas > 0 &&
+            buffer->buffer->datas[0].chunk != nullptr) {
+            buffer->buffer->datas[0].chunk->size = 0;
+            buffer->buffer->datas[0].chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+        }
+        // Its header would otherwise still carry the time and flags of the frame it last held.
+        if (auto* header = buffer->buffer != nullptr
+                               ? static_cast<spa_meta_header*>(spa_buffer_find_meta_data(
+                                     buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))
+                               : nullptr) {
+            header->pts = static_cast<int64_t>(frame->pts);
+            header->flags = SPA_META_HEADER_FLAG_CORRUPTED;
+            header->seq = sequence_++;
+        }
+        queue(buffer, frame->pts);
         discontinuity_.lost();
+        if (verdict != StarvationWatch::Verdict::enough) {
+            renewBuffers(verdict, frame->pts);
+        }
         return;
     }
     copiedBytes_ += copied;
-    data.chunk->offset = 0;
-    data.chunk->size = layout.size;
-    data.chunk->stride = static_cast<int32_t>(layout.stride);
-    data.chunk->flags = SPA_CHUNK_FLAG_NONE;
-    const bool discontinuity = discontinuity_.next(frame->discontinuity);
+    // Until the new pool is there and its links run again, any frame may be the one after a
+    // lost one: the old pool's frames may or may not arrive, and so may the new pool's first.
+    bool discontinuity = discontinuity_.next(frame->discontinuity);
+    if (renewalFlags_) {
+        discontinuity = true;
+        if (*renewalFlags_ > 0 && --*renewalFlags_ == 0) {
+            renewalFlags_.reset();
+        }
+    }
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = static_cast<int64_t>(frame->pts);
@@ -482,6 +604,14 @@ void PipeWireSession::process() {
         header->seq = sequence_++;
         header->dts_offset = 0;
     }
+    queue(buffer, frame->pts);
+    if (verdict != StarvationWatch::Verdict::enough) {
+        renewBuffers(verdict, frame->pts);
+    }
+}
+
+void PipeWireSession::queue(pw_buffer* buffer, uint64_t now) {
+    starvation_.queued(buffer, now);
     pw_stream_queue_buffer(stream_, buffer);
 }
 

@@ -14,12 +14,16 @@
 #include "platform/cmio/linux/ConsumerLinks.h"
 #include "platform/cmio/linux/DiscontinuityRule.h"
 #include "platform/cmio/linux/NodePublisher.h"
+#include "platform/cmio/linux/StarvationWatch.h"
 
 struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_registry;
 struct pw_stream;
+struct pw_buffer;
+struct spa_pod;
+struct spa_pod_builder;
 struct spa_source;
 
 namespace cmio {
@@ -44,11 +48,14 @@ class PipeWireSession final : public NodePublisher {
     void unpublish() override;
     // Destroys the link in the registry.
     void unlink(uint32_t link) override;
+    void fail(std::string reason) override;
     void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity, uint64_t pts) override;
     void close() override;
 
     // The pixel bytes copied into PipeWire buffers so far: one frame's worth per buffer sent.
     uint64_t copiedBytes() const { return copiedBytes_.load(); }
+    // How often the node's buffers were negotiated anew because the pool ran dry.
+    uint64_t renewals() const { return renewals_.load(); }
 
   private:
     struct Frame {
@@ -67,6 +74,11 @@ class PipeWireSession final : public NodePublisher {
     void createNode();
     void destroyNode();
     void process();
+    void queue(pw_buffer* buffer, uint64_t now);
+    // The one format the node offers, built in the builder's memory.
+    const spa_pod* offer(spa_pod_builder& builder) const;
+    void renewBuffers(StarvationWatch::Verdict verdict, uint64_t now);
+    void streamEnded();
     void formatChanged();
     void setReached(bool reached);
     void retryLater();
@@ -92,10 +104,17 @@ class PipeWireSession final : public NodePublisher {
     std::optional<NodeFormat> format_;
     std::optional<uint32_t> nodeID_;
     bool streaming_ = false;
+    // Which client made each node, and which node each of our links feeds.
+    std::map<uint32_t, uint32_t> nodeClients_;
+    std::map<uint32_t, uint32_t> linkInputs_;
     std::optional<bool> reached_;
     ConsumerLinks links_;
     std::map<uint32_t, std::unique_ptr<LinkWatch>> watches_;
     uint64_t sequence_ = 0;
+    StarvationWatch starvation_;
+    uint64_t streamRenewals_ = 0;
+    // Since a renewal, the frames still to be flagged DISCONT: 0 until the new pool came.
+    std::optional<int> renewalFlags_;
 
     std::mutex postedMutex_;
     std::vector<std::function<void()>> posted_;  // postedMutex_
@@ -106,6 +125,7 @@ class PipeWireSession final : public NodePublisher {
     DiscontinuityRule discontinuity_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> copiedBytes_{0};
+    std::atomic<uint64_t> renewals_{0};
 };
 
 }  // namespace cmio

@@ -69,9 +69,12 @@ std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfS
             qos == QualityOfService::userInteractive || qos == QualityOfService::userInitiated;
         std::thread thread([loop, name = std::move(name), label, raise, notice = priorityNotice_] {
             pthread_setname_np(pthread_self(), name.c_str());
-            if (raise && !raiseCallingThreadPriority() && !notice->said.exchange(true)) {
+            const auto raised = raise ? raiseCallingThreadPriority() : std::nullopt;
+            if (raised) {
+                notice->log("the queue " + label + " runs with " + describe(*raised));
+            } else if (raise && !notice->said.exchange(true)) {
                 notice->log("the queue " + label +
-                            " runs at normal priority: neither RealtimeKit nor the kernel "
+                            " runs at normal priority: neither the kernel nor RealtimeKit "
                             "granted it a higher one, so its timing depends on how busy the "
                             "machine is");
             }

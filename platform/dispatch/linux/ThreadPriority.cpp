@@ -23,6 +23,9 @@ constexpr const char* realtimeKitPath = "/org/freedesktop/RealtimeKit1";
 constexpr int32_t wantedRealtimePriority = 10;
 // How far below its nice value the thread goes when the kernel lets it.
 constexpr int niceStep = 10;
+// The CPU time a FIFO thread may take without blocking before the kernel stops the process; the
+// capture queue's work for one frame takes a few milliseconds.
+constexpr int64_t fifoTimeBound = 200'000;
 // RealtimeKit answers at once or not at all; a missing service must not hold up a queue's start.
 constexpr auto callTimeout = std::chrono::milliseconds(500);
 
@@ -69,6 +72,26 @@ bool askRealtimeKit(pid_t thread) {
     }
 }
 
+// The account's realtime allowance, or the priority wanted when it has none: a privileged
+// account may go beyond its RLIMIT_RTPRIO, and any other is refused by the kernel.
+int fifoPriority() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
+        return wantedRealtimePriority;
+    }
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, wantedRealtimePriority));
+}
+
+bool takeFifo(pid_t thread) {
+    if (!boundRealtimeTime(fifoTimeBound)) {
+        return false;
+    }
+    sched_param param{};
+    param.sched_priority = fifoPriority();
+    // Reset on fork: a thread this one starts does not inherit realtime scheduling.
+    return sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
 bool lowerNiceValue(pid_t thread) {
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
@@ -88,15 +111,30 @@ bool lowerNiceValue(pid_t thread) {
 
 }  // namespace
 
-std::optional<RaisedPriority> raiseCallingThreadPriority() {
+std::optional<RaisedPriority> raiseCallingThreadPriority(PriorityWays ways) {
     const pid_t thread = callingThread();
-    if (askRealtimeKit(thread)) {
-        return RaisedPriority::realtime;
+    if (ways.fifo && takeFifo(thread)) {
+        return RaisedPriority::fifo;
     }
-    if (lowerNiceValue(thread)) {
+    if (ways.realtimeKit && askRealtimeKit(thread)) {
+        return RaisedPriority::realtimeKit;
+    }
+    if (ways.niceValue && lowerNiceValue(thread)) {
         return RaisedPriority::niceValue;
     }
     return std::nullopt;
+}
+
+const char* describe(RaisedPriority raised) {
+    switch (raised) {
+        case RaisedPriority::fifo:
+            return "realtime scheduling (SCHED_FIFO) from the kernel";
+        case RaisedPriority::realtimeKit:
+            return "realtime scheduling (SCHED_RR) from RealtimeKit";
+        case RaisedPriority::niceValue:
+            return "a nice value 10 lower";
+    }
+    return "";
 }
 
 }  // namespace dispatch

@@ -1,10 +1,12 @@
 #include "platform/dispatch/linux/ThreadDispatcher.h"
 
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <time.h>
 #include <chrono>
@@ -202,7 +204,8 @@ TEST(RealDispatcherTest, OnlyUserInitiatedAndInteractiveQueuesAskForPriorityAndA
     for (auto qos : {QualityOfService::userInitiated, QualityOfService::userInteractive}) {
         auto queue = dispatcher.makeQueue("local.test.capture", qos);
         const auto raised = schedulingOf(*queue);
-        const bool realtime = (raised.policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+        const int policy = raised.policy & ~SCHED_RESET_ON_FORK;
+        const bool realtime = policy == SCHED_RR || policy == SCHED_FIFO;
         if (!realtime && raised.nice >= processNice) {
             ++refused;
         }
@@ -216,10 +219,15 @@ TEST(RealDispatcherTest, OnlyUserInitiatedAndInteractiveQueuesAskForPriorityAndA
         EXPECT_EQ(child.policy, SCHED_OTHER);
         EXPECT_EQ(child.nice, processNice);
     }
+    // A line for each raised queue saying what it got, and one for the refusals.
     std::lock_guard lock(mutex);
-    EXPECT_EQ(lines.size(), refused > 0 ? 1u : 0u);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(2 - refused) + (refused > 0 ? 1u : 0u));
+    const auto normal = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.find("normal priority") != std::string::npos;
+    });
+    EXPECT_EQ(normal, refused > 0 ? 1 : 0);
     for (const auto& line : lines) {
-        EXPECT_NE(line.find("normal priority"), std::string::npos) << line;
+        EXPECT_NE(line.find("local.test.capture"), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
     }
 }

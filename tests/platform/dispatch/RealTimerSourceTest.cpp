@@ -1,6 +1,7 @@
 #include "platform/dispatch/linux/ThreadTimerSource.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -154,8 +155,15 @@ TEST_P(RealTimerSlackTest, TheQueueSleepsWithTheSlackItsTimerAllows) {
         return std::chrono::nanoseconds(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
     };
     std::promise<std::chrono::nanoseconds> initial;
-    queue->async([&] { initial.set_value(slackNow()); });
+    std::promise<bool> realtime;
+    queue->async([&] {
+        initial.set_value(slackNow());
+        realtime.set_value((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER);
+    });
     const auto threadDefault = initial.get_future().get();
+    // The kernel gives a realtime thread (the queue's, where the account may have it) no slack
+    // at all, whatever it asks for.
+    const bool noSlack = realtime.get_future().get();
 
     auto timer = queue->makeTimer(param.strict);
     std::promise<std::chrono::nanoseconds> seen;
@@ -167,7 +175,7 @@ TEST_P(RealTimerSlackTest, TheQueueSleepsWithTheSlackItsTimerAllows) {
     constexpr auto ahead = 100ms;
     timer->schedule(dispatcher->now() + ahead, 0ns, param.leeway);
     timer->resume();
-    EXPECT_EQ(seen.get_future().get(), param.slack.value_or(threadDefault));
+    EXPECT_EQ(seen.get_future().get(), noSlack ? 0ns : param.slack.value_or(threadDefault));
 
     // Plain delayed work goes back to the default.
     std::promise<std::chrono::nanoseconds> later;

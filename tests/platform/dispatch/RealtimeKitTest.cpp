@@ -198,7 +198,8 @@ Asked askOnANewThread() {
     Asked asked;
     std::thread([&] {
         asked.thread = static_cast<pid_t>(syscall(SYS_gettid));
-        asked.raised = raiseCallingThreadPriority();
+        // Not the kernel's FIFO scheduling first, which an account like root's would get.
+        asked.raised = raiseCallingThreadPriority({.fifo = false});
         asked.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(asked.thread));
     }).join();
     return asked;
@@ -209,7 +210,7 @@ TEST(RealtimeKitTest, AThreadAsksForRealtimeWithinTheServicesBoundsAndTakesIt) {
     ASSERT_TRUE(rtkit.ready()) << "the RealtimeKit stand-in did not start";
     const auto asked = askOnANewThread();
 
-    EXPECT_EQ(asked.raised, RaisedPriority::realtime);
+    EXPECT_EQ(asked.raised, RaisedPriority::realtimeKit);
     EXPECT_EQ(rtkit.calls(), std::vector<std::string>{requestFor(asked.thread)});
     // RealtimeKit refuses a process whose realtime threads could run unbounded.
     rlimit limit{};

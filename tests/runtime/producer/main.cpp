@@ -40,6 +40,8 @@ struct Producer {
     bool discontinuity = true;
     // A slot triggered whose process has not run yet.
     bool triggered = false;
+    VideoParams offer;
+    uint64_t missed = 0;
 };
 
 int64_t slotTime(const Producer& producer, int64_t slot) {
@@ -81,6 +83,7 @@ void onProcess(void* data) {
     pw_buffer* buffer = pw_stream_dequeue_buffer(producer.stream);
     if (buffer == nullptr) {
         // A slow consumer: this slot is lost, and the next frame says so.
+        ++producer.missed;
         producer.discontinuity = true;
         return;
     }
@@ -122,6 +125,19 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     pw_stream_update_params(producer.stream, params, 2);
 }
 
+// Offers the format again, which makes PipeWire negotiate the links anew and give the node a
+// fresh set of buffers; reports the slots lost to a missing buffer since the last time.
+void onRenegotiate(void* data, int) {
+    auto& producer = *static_cast<Producer*>(data);
+    std::array<uint8_t, 1024> memory{};
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
+    const spa_pod* params[] = {producer.offer.enumFormat(builder)};
+    std::fprintf(stderr, "holvane-bare-producer: %llu slots found no free buffer; renegotiating\n",
+                 static_cast<unsigned long long>(producer.missed));
+    producer.missed = 0;
+    pw_stream_update_params(producer.stream, params, 1);
+}
+
 void onSignal(void* data, int) {
     pw_main_loop_quit(static_cast<Producer*>(data)->loop);
 }
@@ -152,6 +168,7 @@ int main(int argc, char** argv) {
     auto* loop = pw_main_loop_get_loop(producer.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &producer);
     pw_loop_add_signal(loop, SIGTERM, onSignal, &producer);
+    pw_loop_add_signal(loop, SIGUSR1, onRenegotiate, &producer);
 
     auto* properties = pw_properties_new(
         PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_TYPE, "Video",
@@ -170,8 +187,8 @@ int main(int argc, char** argv) {
 
     std::array<uint8_t, 1024> memory{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
-    const VideoParams offer{spa_rectangle{width, height}, producer.rate};
-    const spa_pod* params[] = {offer.enumFormat(builder)};
+    producer.offer = VideoParams{spa_rectangle{width, height}, producer.rate};
+    const spa_pod* params[] = {producer.offer.enumFormat(builder)};
     if (pw_stream_connect(
             producer.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),

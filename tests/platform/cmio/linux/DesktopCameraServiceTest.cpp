@@ -31,6 +31,7 @@ class RecordingPublisher final : public cmio::NodePublisher {
     }
     void unpublish() override { calls.push_back("unpublish"); }
     void unlink(uint32_t link) override { calls.push_back("unlink " + std::to_string(link)); }
+    void fail(std::string reason) override { calls.push_back("fail " + reason); }
     void send(std::shared_ptr<cm::SampleBuffer>, bool discontinuity, uint64_t pts) override {
         sent.push_back({discontinuity, pts});
     }

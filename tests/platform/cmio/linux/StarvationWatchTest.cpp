@@ -1,0 +1,137 @@
+#include "platform/cmio/linux/StarvationWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Verdict = cmio::StarvationWatch::Verdict;
+constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t tick = 33 * ms;
+
+// Three buffers a, b, c; the pool's ticks every 33 ms from 1 s on.
+struct Pool {
+    int a = 0, b = 0, c = 0;
+    cmio::StarvationWatch watch{{.dryNs = 250 * ms, .heldNs = 2000 * ms}};
+    uint64_t now = 1000 * ms;
+
+    Pool() {
+        for (const void* buffer : {&a, &b, &c}) {
+            watch.added(buffer);
+        }
+    }
+    void send(const void* buffer) {
+        now += tick;
+        watch.dequeued(buffer, now);
+        watch.queued(buffer, now);
+    }
+    // The verdicts of this many ticks in a row that find no buffer.
+    std::vector<Verdict> miss(int ticks) {
+        std::vector<Verdict> verdicts;
+        for (int i = 0; i < ticks; ++i) {
+            now += tick;
+            verdicts.push_back(watch.missed(now));
+        }
+        return verdicts;
+    }
+};
+
+// How many missing ticks in a row pass before the one verdict that says starved.
+int ticksUntilStarved(const std::vector<Verdict>& verdicts) {
+    int starved = -1;
+    for (int i = 0; i < static_cast<int>(verdicts.size()); ++i) {
+        if (verdicts[i] != Verdict::enough) {
+            EXPECT_EQ(starved, -1) << "starved said twice";
+            starved = i;
+        }
+    }
+    return starved;
+}
+
+TEST(StarvationWatchTest, AShortRunWithoutBuffersIsNoStarvationButAQuarterSecondIs) {
+    Pool pool;
+    pool.send(&pool.a);
+    pool.send(&pool.b);
+    // A slow consumer: a few ticks without a buffer, then one comes back.
+    EXPECT_EQ(ticksUntilStarved(pool.miss(5)), -1);
+    pool.send(&pool.a);
+    // The run starts again from the buffer found: the 8th missing tick is 264 ms into it.
+    const auto verdicts = pool.miss(20);
+    EXPECT_EQ(ticksUntilStarved(verdicts), 8);
+    EXPECT_EQ(verdicts[8], Verdict::dry);
+    EXPECT_EQ(pool.watch.takeFigures().longestDryNs, 5 * tick);
+}
+
+TEST(StarvationWatchTest, AMissingTickWhileABufferHasBeenAwayTooLongIsStarvation) {
+    Pool pool;
+    pool.send(&pool.c);  // c never comes back: its consumer died with it.
+    for (int i = 0; i < 59; ++i) {
+        pool.send(i % 2 == 0 ? &pool.a : &pool.b);
+    }
+    // c has been away for 59 ticks (1947 ms): a missing tick is still a slow consumer.
+    EXPECT_EQ(pool.miss(1), std::vector<Verdict>{Verdict::enough});
+    pool.send(&pool.a);
+    pool.send(&pool.b);
+    EXPECT_EQ(pool.miss(1), std::vector<Verdict>{Verdict::bufferKept});
+    EXPECT_GE(pool.watch.longestAway(pool.now), 2000 * ms);
+    // The longest hold of a buffer that came back is a healthy consumer's figure: b, queued
+    // before the missing tick, back four ticks later.
+    EXPECT_EQ(pool.watch.takeFigures().longestHeldNs, 4 * tick);
+    EXPECT_EQ(pool.watch.takeFigures().longestHeldNs, 0u);
+}
+
+TEST(StarvationWatchTest, APoolMadeAnewIsNotMadeAnewAgainButOneThatStaysDryIsSaidToOnce) {
+    Pool pool;
+    pool.send(&pool.a);
+    ASSERT_EQ(ticksUntilStarved(pool.miss(9)), 8);
+    pool.watch.renewed(pool.now);
+    // Still nothing for most of a second: saying so again would only renegotiate again.
+    EXPECT_EQ(ticksUntilStarved(pool.miss(30)), -1);
+    // A whole second: the new pool is no better, once.
+    const auto verdicts = pool.miss(60);
+    EXPECT_EQ(ticksUntilStarved(verdicts), 0);
+    EXPECT_EQ(verdicts[0], Verdict::stillDry);
+    // A buffer found ends it all: the next dry run is starvation again.
+    pool.send(&pool.b);
+    EXPECT_EQ(ticksUntilStarved(pool.miss(10)), 8);
+}
+
+TEST(StarvationWatchTest, ABufferALeaverHeldThatDoesNotComeRoundIsLostBeforeAnyTickMisses) {
+    // Left with c: a and b go round, each once per two ticks; c, in a living consumer's hands
+    // when another consumer left, comes back after a few.
+    Pool kept;
+    kept.send(&kept.c);
+    kept.watch.consumerLeft();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(kept.watch.dequeued(i % 2 == 0 ? &kept.a : &kept.b, kept.now += tick),
+                  Verdict::enough);
+    }
+    EXPECT_EQ(kept.watch.dequeued(&kept.c, kept.now += tick), Verdict::enough);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(kept.watch.dequeued(&kept.a, kept.now += tick), Verdict::enough);
+    }
+
+    // c left with the consumer: once every buffer could have come round, it is lost, once.
+    Pool lost;
+    lost.send(&lost.c);
+    lost.watch.consumerLeft();
+    std::vector<Verdict> verdicts;
+    for (int i = 0; i < 20; ++i) {
+        verdicts.push_back(lost.watch.dequeued(i % 2 == 0 ? &lost.a : &lost.b, lost.now += tick));
+    }
+    EXPECT_EQ(ticksUntilStarved(verdicts), 7) << "three buffers and four more dequeues";
+    EXPECT_EQ(verdicts[7], Verdict::takenByLeaver);
+}
+
+TEST(StarvationWatchTest, BuffersOfAnEarlierPoolCountForNothing) {
+    Pool pool;
+    pool.send(&pool.c);
+    pool.watch.removed(&pool.c);
+    pool.now += 5000 * ms;
+    EXPECT_EQ(pool.watch.longestAway(pool.now), 0u);
+    EXPECT_EQ(pool.miss(1), std::vector<Verdict>{Verdict::enough});
+}
+
+}  // namespace
