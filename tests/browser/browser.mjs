@@ -127,6 +127,37 @@ export function presentedInOrder(counts) {
   return counts.backward === 0 && counts.repeats * 50 <= counts.frames;
 }
 
+// A tally of named checks, each printed as it is made; `finish` prints the count and ends the
+// process, with status 0 only when every check passed.
+export function checks() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    check(name, ok, detail = '') {
+      if (ok) passed += 1;
+      else failed += 1;
+      console.log(`${ok ? 'ok' : 'not ok'} - ${name}${detail ? `: ${detail}` : ''}`);
+      return ok;
+    },
+    finish() {
+      console.log(`checks: ${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
+  };
+}
+
+// Checks the counts of `expected` pictures a page presented (checkPictures): every one read, and
+// in order (presentedInOrder), or out of order when a pacing fault was planted.
+export function checkPicturesPresented(check, name, counts, expected, planted) {
+  const complete = counts !== null && counts.frames === expected && counts.unreadable === 0;
+  if (planted) {
+    return check(`${name}: the planted pacing fault shows in the picture`,
+                 complete && !presentedInOrder(counts), JSON.stringify(counts));
+  }
+  return check(`${name}: every picture presented is the next camera frame or a later one`,
+               complete && presentedInOrder(counts), JSON.stringify(counts));
+}
+
 // What `count` pictures the page presents at width × height show of the camera's frame numbers.
 export function checkPictures(page, count, width, height) {
   return page.evaluate(([n, w, h]) => checkPictures(n, w, h), [count, width, height]);

@@ -36,14 +36,7 @@ const countMs = 5000;
 // the last one leaving.
 const settleMs = 500;
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail = '') {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${detail ? `: ${detail}` : ''}`);
-  return ok;
-}
+const { check, finish } = b.checks();
 
 const retries = [];
 // The status text, or what holvane-camera-ctl said instead (the extension not running, say).
@@ -94,14 +87,7 @@ async function countAndCheck(name, page, modeFps) {
 const pictureCount = 150;
 async function picturesAndCheck(name, page) {
   const counts = await b.checkPictures(page, pictureCount, 320, 180);
-  const complete = counts !== null && counts.frames === pictureCount && counts.unreadable === 0;
-  if (options.planted) {
-    check(`${name}: the planted pacing fault shows in the picture`,
-          complete && !b.presentedInOrder(counts), JSON.stringify(counts));
-  } else {
-    check(`${name}: every picture presented is the next camera frame or a later one`,
-          complete && b.presentedInOrder(counts), JSON.stringify(counts));
-  }
+  b.checkPicturesPresented(check, name, counts, pictureCount, options.planted);
 }
 
 async function closeAndCheckIdle(name, page) {
@@ -263,5 +249,4 @@ const total = retries.reduce((sum, n) => sum + n, 0);
 console.log(`getUserMedia retries on NotFoundError: ${total} in ${retries.length} opens ` +
             `(${retries.join(', ')})`);
 console.log(`screenshots in ${options.screenshots}`);
-console.log(`checks: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

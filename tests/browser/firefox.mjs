@@ -33,14 +33,7 @@ mkdirSync(options.screenshots, { recursive: true });
 // A run that hangs is a failure, not a wait: a page gets its camera in well under a second.
 const runBoundMs = 90000;
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail = '') {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${detail ? `: ${detail}` : ''}`);
-  return ok;
-}
+const { check, finish } = b.checks();
 
 // Firefox's own settings for this run: PipeWire cameras through the portal, no question asked,
 // and nothing that reaches the network.
@@ -129,14 +122,7 @@ async function runAndCheck(name, width, height, modeFps) {
   check(`${name}: frames keep coming`, counted.fps >= modeFps / 10,
         `${counted.frames} frames in ${counted.seconds.toFixed(3)} s, ` +
         `${counted.fps.toFixed(2)} fps (at least ${modeFps / 10}, the mode's ${modeFps})`);
-  const complete = pictures !== null && pictures.frames === 150 && pictures.unreadable === 0;
-  if (options.planted) {
-    check(`${name}: the planted pacing fault shows in the picture`,
-          complete && !b.presentedInOrder(pictures), JSON.stringify(pictures));
-  } else {
-    check(`${name}: every picture presented is the next camera frame or a later one`,
-          complete && b.presentedInOrder(pictures), JSON.stringify(pictures));
-  }
+  b.checkPicturesPresented(check, name, pictures, 150, options.planted);
 }
 
 try {
@@ -156,5 +142,4 @@ try {
 }
 
 console.log(`frames saved in ${options.screenshots}`);
-console.log(`checks: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();
