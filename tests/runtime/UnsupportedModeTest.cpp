@@ -17,10 +17,9 @@ namespace {
 constexpr const char* unsupportedMode = "1:0:1920:1080:29970";
 const std::string failedStatus = std::string("unsupported|") + unsupportedMode;
 
-// Disabled: on two busy cores gst-launch goes on waiting after the error in 5 of 6 runs, even
-// for 30 s, though on a quiet machine it ends within 0.12 s every time. The client is told only
-// while its link and node are known to the session; one that the session learns of late is not
-// told yet. Run it with --gtest_also_run_disabled_tests.
+// Disabled: on two busy cores gst-launch goes on waiting in 5 of 6 runs, even for 30 s, though on
+// a quiet machine it ends within 0.12 s every time; why a busy machine keeps the client from
+// being told is not found yet. Run it with --gtest_also_run_disabled_tests.
 TEST_F(LiveCamera, DISABLED_ClientsOfAModeTheCameraCannotDoFailWithTheStatusInsteadOfWaiting) {
     // Waits for the status to be announced after the announcement numbered from.
     const auto statusAfter = [&](size_t from, const std::string& status) {
