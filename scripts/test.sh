@@ -168,7 +168,9 @@ tsan_options() {
 
 tsan_tests() {
     tsan_options
-    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$'
+    # The picture checks hold the camera to the grid as well, and their GStreamer client runs
+    # uninstrumented GStreamer threads; Firefox as under AddressSanitizer.
+    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$|^picture_check$'
     ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
 }
 
