@@ -162,11 +162,9 @@ std::shared_ptr<cm::PixelBuffer> V4l2Stream::lend(const v4l2_buffer& buffer, std
                                                   bool& loaned) {
     const std::size_t width = format_.width;
     const std::size_t height = format_.height;
-    const std::size_t chromaRow = (width + 1) / 2 * 2;
-    const std::size_t stride = format_.bytesPerLine >= chromaRow ? format_.bytesPerLine : chromaRow;
-    const std::size_t chromaRows = (height + 1) / 2;
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        used < stride * height + stride * (chromaRows - 1) + chromaRow) {
+    const std::size_t stride =
+        FrameConverter::nv12Pitch(format_.width, format_.height, format_.bytesPerLine, used);
+    if (stride == 0 || width > INT32_MAX || height > INT32_MAX) {
         return nullptr;
     }
     auto loan = loans_->lend(buffer.index);
