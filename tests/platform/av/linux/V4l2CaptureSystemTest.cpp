@@ -25,6 +25,7 @@
 #include "platform/cm/SampleBuffer.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/platform/av/linux/StreamTestSupport.h"
 #include "tests/support/SimulatedEnvironment.h"
 #include "tests/support/v4l2/FakeCameraRig.h"
 
@@ -33,37 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 using av::FakeSysfs;
 
-platform::Services servicesOf(const FakeCameraRig& rig,
-                              std::shared_ptr<foundation::NotificationCenter> center) {
-    platform::Services services;
-    services.captureSystem = rig.system;
-    services.notificationCenter = std::move(center);
-    return services;
-}
-
 FakeSysfs::UsbDevice at(const char* busnum, const char* devpath) {
     FakeSysfs::UsbDevice usb;
     usb.busnum = busnum;
     usb.devpath = devpath;
     return usb;
 }
-
-// Counts what a video data output hands to its delegate.
-class Receiver : public av::CaptureVideoDataOutputSampleBufferDelegate {
-  public:
-    void didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                               const std::shared_ptr<cm::SampleBuffer>& sample,
-                               const std::shared_ptr<av::CaptureConnection>&) override {
-        samples.push_back(sample);
-    }
-    void didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                             const std::shared_ptr<cm::SampleBuffer>&,
-                             const std::shared_ptr<av::CaptureConnection>&) override {
-        ++drops;
-    }
-    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
-    int drops = 0;
-};
 
 class V4l2CaptureSystemTest : public ::testing::Test {
   protected:

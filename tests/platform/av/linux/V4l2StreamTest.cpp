@@ -29,6 +29,7 @@
 #include "platform/cm/SampleBuffer.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/platform/av/linux/StreamTestSupport.h"
 #include "tests/support/SimulatedEnvironment.h"
 #include "tests/support/v4l2/FakeCameraRig.h"
 
@@ -102,30 +103,6 @@ struct Scripted {
     uint32_t flags = 0;
     uint32_t sequenceStep = 1;
 };
-
-class Receiver : public av::CaptureVideoDataOutputSampleBufferDelegate {
-  public:
-    void didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                               const std::shared_ptr<cm::SampleBuffer>& sample,
-                               const std::shared_ptr<av::CaptureConnection>&) override {
-        samples.push_back(sample);
-    }
-    void didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                             const std::shared_ptr<cm::SampleBuffer>&,
-                             const std::shared_ptr<av::CaptureConnection>&) override {
-        ++drops;
-    }
-    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
-    int drops = 0;
-};
-
-platform::Services servicesOf(const FakeCameraRig& rig,
-                              std::shared_ptr<foundation::NotificationCenter> center) {
-    platform::Services services;
-    services.captureSystem = rig.system;
-    services.notificationCenter = std::move(center);
-    return services;
-}
 
 // The fake BRIO at 1920 × 1080 MJPEG, whose buffers carry what the test scripts in place of the
 // camera's own frames, with sequence numbers of the test's.
