@@ -70,9 +70,6 @@ class V4l2Stream {
     V4l2Stream& operator=(const V4l2Stream&) = delete;
 
     bool failed() const { return failed_.load(); }
-    // Read on the loop's thread or once the loop has stopped.
-    const V4l2StreamCounts& counts() const { return counts_; }
-
     // Whether frames of this format go out as the driver's buffers themselves.
     static bool lendsBuffers(uint32_t pixelFormat);
 
