@@ -33,15 +33,17 @@ cm::Time hostTimeOf(const timeval& stamp) {
 // two billion lost frames.
 constexpr uint32_t largestGap = 1u << 31;
 
+// The log line of a failed call on a node: "/dev/video0: VIDIOC_DQBUF failed: Input/output
+// error (errno 5)".
+std::string failureLine(const std::string& path, const char* call, int code) {
+    return path + ": " + call + " failed: " + std::strerror(code) + " (errno " +
+           std::to_string(code) + ")";
+}
+
 }  // namespace
 
 bool V4l2Stream::lendsBuffers(uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_NV12;
-}
-
-std::string V4l2Stream::failureLine(const std::string& path, const std::string& call, int code) {
-    return path + ": " + call + " failed: " + std::strerror(code) + " (errno " +
-           std::to_string(code) + ")";
 }
 
 std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
@@ -220,19 +222,11 @@ bool V4l2Stream::take(const v4l2_buffer& buffer) {
     return lent;
 }
 
-void V4l2Stream::logFailure(const char* call, int code) {
-    const std::pair<std::string, int> kind{call, code};
-    if (std::find(logged_.begin(), logged_.end(), kind) != logged_.end()) {
-        return;
-    }
-    logged_.push_back(kind);
+bool V4l2Stream::fault(const char* call, int code) {
+    // Logged once: the loop ends on the first failure, so no frame after it can fail again.
     if (log_) {
         log_(failureLine(device_->path(), call, code));
     }
-}
-
-bool V4l2Stream::fault(const char* call, int code) {
-    logFailure(call, code);
     failed_.store(true);
     if (V4l2CaptureError::meansDisconnected(code)) {
         device_->markDisconnected();
