@@ -219,6 +219,36 @@ TEST_F(V4l2CaptureSystemTest, ANodeAnotherProcessHoldsIsInUseByAnotherApplicatio
     device->unlockForConfiguration();
 }
 
+TEST_F(V4l2CaptureSystemTest, AStreamThatCannotStartLogsTheCallAndTellsTheSessionWhy) {
+    auto brio = rig.addBrio(0);
+    auto device = only();
+    auto session = av::CaptureSession::make();
+    session->addInput(*av::CaptureDeviceInput::make(device));
+    output = av::CaptureVideoDataOutput::make();
+    session->addOutput(output);
+    output->setSampleBufferDelegate(receiver, queue);
+    int notices = 0;
+    auto token = center->addObserver(av::captureSessionRuntimeErrorNotification, session,
+                                     [&](const auto&) { ++notices; });
+    // Formats are read as usual; the buffers are another process's.
+    brio->setHeldElsewhere(true);
+    session->startRunning();
+    env.scheduler().runUntilIdle();
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(notices, 1);
+    auto error = std::static_pointer_cast<av::V4l2CaptureSession>(session)->runtimeError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, EBUSY);
+    EXPECT_EQ(error->description, "The camera is in use by another application.");
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(),
+                         "/dev/video0: VIDIOC_REQBUFS/QUERYBUF/QBUF or mmap failed: Device or "
+                         "resource busy (errno 16)"),
+              1);
+    EXPECT_FALSE(brio->isStreaming());
+    EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "the node goes with the failed start";
+    center->removeObserver(token);
+}
+
 TEST_F(V4l2CaptureSystemTest, ANodeThisUserMayNotOpenDeniesAccessAndNamesTheGroup) {
     const group* video = getgrnam("video");
     const gid_t gid = video != nullptr ? video->gr_gid : 0;
