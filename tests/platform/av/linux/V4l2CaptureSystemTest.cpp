@@ -41,7 +41,7 @@ FakeSysfs::UsbDevice at(const char* busnum, const char* devpath) {
     return usb;
 }
 
-class V4l2CaptureSystemTest : public ::testing::Test {
+class V4l2CaptureSystemTest : public FakeRigTest {
   protected:
     std::shared_ptr<av::V4l2CaptureDevice> only() {
         auto devices = rig.system->externalVideoDevices();
@@ -52,13 +52,7 @@ class V4l2CaptureSystemTest : public ::testing::Test {
 
     // A session streaming `device` into receiver on the test's queue.
     std::shared_ptr<av::CaptureSession> stream(const std::shared_ptr<av::CaptureDevice>& device) {
-        auto session = av::CaptureSession::make();
-        auto input = av::CaptureDeviceInput::make(device);
-        EXPECT_TRUE(input.has_value());
-        session->addInput(*input);
-        output = av::CaptureVideoDataOutput::make();
-        session->addOutput(output);
-        output->setSampleBufferDelegate(receiver, queue);
+        auto session = wire(device);
         session->startRunning();
         return session;
     }
@@ -75,22 +69,6 @@ class V4l2CaptureSystemTest : public ::testing::Test {
         }
         return stream(device);
     }
-
-    // One frame time passes and the capture loop takes what is there.
-    void frame(std::chrono::nanoseconds period = 33'333'334ns) {
-        env.scheduler().advance(period);
-        rig.loops->turn();
-        env.scheduler().runUntilIdle();
-    }
-
-    FakeCameraRig rig;
-    const std::shared_ptr<foundation::NotificationCenter> center =
-        std::make_shared<foundation::NotificationCenter>();
-    SimulatedEnvironment env{servicesOf(rig, center)};
-    const std::shared_ptr<dispatch::Queue> queue =
-        dispatch::Queue::make("test", dispatch::QualityOfService::userInitiated);
-    const std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
-    std::shared_ptr<av::CaptureVideoDataOutput> output;
 };
 
 TEST_F(V4l2CaptureSystemTest, FindsTheBrioByItsUsbIdentityAndSkipsItsMetadataNode) {
@@ -221,12 +199,7 @@ TEST_F(V4l2CaptureSystemTest, ANodeAnotherProcessHoldsIsInUseByAnotherApplicatio
 
 TEST_F(V4l2CaptureSystemTest, AStreamThatCannotStartLogsTheCallAndTellsTheSessionWhy) {
     auto brio = rig.addBrio(0);
-    auto device = only();
-    auto session = av::CaptureSession::make();
-    session->addInput(*av::CaptureDeviceInput::make(device));
-    output = av::CaptureVideoDataOutput::make();
-    session->addOutput(output);
-    output->setSampleBufferDelegate(receiver, queue);
+    auto session = wire(only());
     int notices = 0;
     auto token = center->addObserver(av::captureSessionRuntimeErrorNotification, session,
                                      [&](const auto&) { ++notices; });

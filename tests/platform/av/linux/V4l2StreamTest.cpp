@@ -106,7 +106,7 @@ struct Scripted {
 
 // The fake BRIO at 1920 × 1080 MJPEG, whose buffers carry what the test scripts in place of the
 // camera's own frames, with sequence numbers of the test's.
-class V4l2StreamTest : public ::testing::Test {
+class V4l2StreamTest : public FakeRigTest {
   protected:
     void SetUp() override {
         brio = rig.addBrio(0);
@@ -134,11 +134,7 @@ class V4l2StreamTest : public ::testing::Test {
             }
         }
         device->unlockForConfiguration();
-        session = av::CaptureSession::make();
-        session->addInput(*av::CaptureDeviceInput::make(device));
-        output = av::CaptureVideoDataOutput::make();
-        session->addOutput(output);
-        output->setSampleBufferDelegate(receiver, queue);
+        session = wire(device);
         session->startRunning();
         ASSERT_TRUE(session->isRunning());
     }
@@ -146,9 +142,7 @@ class V4l2StreamTest : public ::testing::Test {
     // The camera hands over one scripted buffer and the stream takes it.
     void frame(Scripted scripted) {
         script.push_back(std::move(scripted));
-        env.scheduler().advance(33'333'334ns);
-        rig.loops->turn();
-        env.scheduler().runUntilIdle();
+        FakeRigTest::frame();
     }
 
     // The image the stream delivered last is, byte for byte, what a converter that never saw
@@ -182,17 +176,9 @@ class V4l2StreamTest : public ::testing::Test {
         return found == rig.log.rend() ? std::string{} : *found;
     }
 
-    FakeCameraRig rig;
-    const std::shared_ptr<foundation::NotificationCenter> center =
-        std::make_shared<foundation::NotificationCenter>();
-    SimulatedEnvironment env{servicesOf(rig, center)};
-    const std::shared_ptr<dispatch::Queue> queue =
-        dispatch::Queue::make("test", dispatch::QualityOfService::userInitiated);
-    const std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
     std::shared_ptr<av::FakeBrio> brio;
     std::shared_ptr<av::V4l2CaptureDevice> device;
     std::shared_ptr<av::CaptureSession> session;
-    std::shared_ptr<av::CaptureVideoDataOutput> output;
     std::deque<Scripted> script;
     uint32_t sequence = 0;
 };
