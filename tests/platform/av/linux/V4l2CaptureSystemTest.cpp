@@ -339,6 +339,13 @@ TEST_F(V4l2CaptureSystemTest, ALentBufferGoesBackToTheCameraWhenItsLastFrameGoes
     EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount + 1);
     EXPECT_EQ(receiver->samples.size(), std::size_t{av::V4l2Stream::lentBufferCount});
     EXPECT_TRUE(running->isRunning());
+    // The stream's end says how close the camera came to finding no buffer to fill.
+    running->stopRunning();
+    const std::string all = std::to_string(av::V4l2Stream::lentBufferCount);
+    EXPECT_EQ(
+        std::count(rig.log.begin(), rig.log.end(),
+                   "/dev/video0: at most " + all + " of " + all + " buffers were out with frames"),
+        1);
 }
 
 TEST_F(V4l2CaptureSystemTest, ConvertedFramesComeFromARecyclingPool) {
