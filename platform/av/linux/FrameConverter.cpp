@@ -47,12 +47,12 @@ bool convertYuyv(uint32_t width, uint32_t height, uint32_t pitch, const uint8_t*
 
 bool copyNv12(uint32_t width, uint32_t height, uint32_t pitch, const uint8_t* payload,
               std::size_t size, cm::PixelBuffer& image) {
-    const std::size_t chromaRow = (std::size_t{width} + 1) / 2 * 2;
-    const std::size_t stride = pitch >= chromaRow ? pitch : chromaRow;
-    const std::size_t chromaRows = (std::size_t{height} + 1) / 2;
-    if (size < stride * height + stride * (chromaRows - 1) + chromaRow) {
+    const std::size_t stride = FrameConverter::nv12Pitch(width, height, pitch, size);
+    if (stride == 0) {
         return false;
     }
+    const std::size_t chromaRow = (std::size_t{width} + 1) / 2 * 2;
+    const std::size_t chromaRows = (std::size_t{height} + 1) / 2;
     libyuv::CopyPlane(payload, static_cast<int>(stride), image.baseAddressOfPlane(0),
                       static_cast<int>(image.bytesPerRowOfPlane(0)), static_cast<int>(width),
                       static_cast<int>(height));
@@ -202,6 +202,17 @@ bool FrameConverter::isWholeJpeg(const uint8_t* payload, std::size_t size) {
         --size;
     }
     return payload[size - 2] == 0xFF && payload[size - 1] == 0xD9;
+}
+
+std::size_t FrameConverter::nv12Pitch(uint32_t width, uint32_t height, uint32_t bytesPerLine,
+                                      std::size_t size) {
+    if (width == 0 || height == 0) {
+        return 0;
+    }
+    const std::size_t chromaRow = (std::size_t{width} + 1) / 2 * 2;
+    const std::size_t stride = bytesPerLine >= chromaRow ? bytesPerLine : chromaRow;
+    const std::size_t chromaRows = (std::size_t{height} + 1) / 2;
+    return size < stride * height + stride * (chromaRows - 1) + chromaRow ? 0 : stride;
 }
 
 bool FrameConverter::convert(uint32_t pixelFormat, uint32_t width, uint32_t height,

@@ -39,6 +39,11 @@ class FrameConverter {
     // padding allowed.
     static bool isWholeJpeg(const uint8_t* payload, std::size_t size);
 
+    // The row pitch of an NV12 payload (bytesPerLine as for convert), or 0 when the payload of
+    // this size does not hold a whole frame: what a frame taken as it is must be checked against.
+    static std::size_t nv12Pitch(uint32_t width, uint32_t height, uint32_t bytesPerLine,
+                                 std::size_t size);
+
   private:
     bool decodeMjpeg(uint32_t width, uint32_t height, const uint8_t* payload, std::size_t size,
                      cm::PixelBuffer& image);

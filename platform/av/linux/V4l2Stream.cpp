@@ -33,15 +33,17 @@ cm::Time hostTimeOf(const timeval& stamp) {
 // two billion lost frames.
 constexpr uint32_t largestGap = 1u << 31;
 
+// The log line of a failed call on a node: "/dev/video0: VIDIOC_DQBUF failed: Input/output
+// error (errno 5)".
+std::string failureLine(const std::string& path, const char* call, int code) {
+    return path + ": " + call + " failed: " + std::strerror(code) + " (errno " +
+           std::to_string(code) + ")";
+}
+
 }  // namespace
 
 bool V4l2Stream::lendsBuffers(uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_NV12;
-}
-
-std::string V4l2Stream::failureLine(const std::string& path, const std::string& call, int code) {
-    return path + ": " + call + " failed: " + std::strerror(code) + " (errno " +
-           std::to_string(code) + ")";
 }
 
 std::expected<std::unique_ptr<V4l2Stream>, Error> V4l2Stream::start(
@@ -162,11 +164,9 @@ std::shared_ptr<cm::PixelBuffer> V4l2Stream::lend(const v4l2_buffer& buffer, std
                                                   bool& loaned) {
     const std::size_t width = format_.width;
     const std::size_t height = format_.height;
-    const std::size_t chromaRow = (width + 1) / 2 * 2;
-    const std::size_t stride = format_.bytesPerLine >= chromaRow ? format_.bytesPerLine : chromaRow;
-    const std::size_t chromaRows = (height + 1) / 2;
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        used < stride * height + stride * (chromaRows - 1) + chromaRow) {
+    const std::size_t stride =
+        FrameConverter::nv12Pitch(format_.width, format_.height, format_.bytesPerLine, used);
+    if (stride == 0 || width > INT32_MAX || height > INT32_MAX) {
         return nullptr;
     }
     auto loan = loans_->lend(buffer.index);
@@ -222,19 +222,11 @@ bool V4l2Stream::take(const v4l2_buffer& buffer) {
     return lent;
 }
 
-void V4l2Stream::logFailure(const char* call, int code) {
-    const std::pair<std::string, int> kind{call, code};
-    if (std::find(logged_.begin(), logged_.end(), kind) != logged_.end()) {
-        return;
-    }
-    logged_.push_back(kind);
+bool V4l2Stream::fault(const char* call, int code) {
+    // Logged once: the loop ends on the first failure, so no frame after it can fail again.
     if (log_) {
         log_(failureLine(device_->path(), call, code));
     }
-}
-
-bool V4l2Stream::fault(const char* call, int code) {
-    logFailure(call, code);
     failed_.store(true);
     if (V4l2CaptureError::meansDisconnected(code)) {
         device_->markDisconnected();

@@ -7,8 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/av/Error.h"
 #include "platform/av/linux/FrameConverter.h"
@@ -42,8 +40,8 @@ class V4l2VideoDataOutput;
 //
 // A node that goes away (ENODEV, an error or hang-up from poll) marks the device disconnected and
 // posts the device-disconnected notification; any other failure posts the session's runtime
-// error. Either way the loop ends and failed() turns true. A failed call is logged with the node,
-// the request and the errno, once for each request and errno.
+// error. Either way the loop ends and failed() turns true. The failed call is logged with the node,
+// the request and the errno, once: the loop ends on it.
 class V4l2Stream {
     struct Token {};
 
@@ -70,15 +68,8 @@ class V4l2Stream {
     V4l2Stream& operator=(const V4l2Stream&) = delete;
 
     bool failed() const { return failed_.load(); }
-    // Read on the loop's thread or once the loop has stopped.
-    const V4l2StreamCounts& counts() const { return counts_; }
-
     // Whether frames of this format go out as the driver's buffers themselves.
     static bool lendsBuffers(uint32_t pixelFormat);
-
-    // The log line of a failed call on a node: "/dev/video0: VIDIOC_DQBUF failed: Input/output
-    // error (errno 5)".
-    static std::string failureLine(const std::string& path, const std::string& call, int code);
 
   private:
     bool turn();
@@ -88,7 +79,6 @@ class V4l2Stream {
     std::shared_ptr<cm::PixelBuffer> lend(const v4l2_buffer& buffer, std::size_t used,
                                           bool& loaned);
     void noteSequence(uint32_t sequence);
-    void logFailure(const char* call, int code);
 
     const std::shared_ptr<V4l2CaptureDevice> device_;
     const std::shared_ptr<V4l2VideoDataOutput> output_;
@@ -98,11 +88,10 @@ class V4l2Stream {
     const V4l2CaptureDevice::StreamFormat format_;
     const Log log_;
     const std::shared_ptr<V4l2BufferLoans> loans_;
-    Nv12Pool pool_;                                    // capture loop
-    FrameConverter converter_;                         // capture loop
-    V4l2StreamCounts counts_;                          // capture loop
-    std::optional<uint32_t> lastSequence_;             // capture loop
-    std::vector<std::pair<std::string, int>> logged_;  // capture loop
+    Nv12Pool pool_;                         // capture loop
+    FrameConverter converter_;              // capture loop
+    V4l2StreamCounts counts_;               // capture loop
+    std::optional<uint32_t> lastSequence_;  // capture loop
     std::atomic<bool> failed_{false};
 };
 

@@ -19,8 +19,6 @@ struct V4l2StreamCounts {
     // "1920x1080 MJPEG: 3 damaged frames dropped of 9000, 2 lost by the camera"; the kinds that
     // never happened besides damage and loss are left out.
     std::string summary(uint32_t width, uint32_t height, uint32_t pixelFormat) const;
-
-    friend bool operator==(const V4l2StreamCounts&, const V4l2StreamCounts&) = default;
 };
 
 }  // namespace av

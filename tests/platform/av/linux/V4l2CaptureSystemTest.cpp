@@ -25,6 +25,7 @@
 #include "platform/cm/SampleBuffer.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/platform/av/linux/StreamTestSupport.h"
 #include "tests/support/SimulatedEnvironment.h"
 #include "tests/support/v4l2/FakeCameraRig.h"
 
@@ -33,14 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using av::FakeSysfs;
 
-platform::Services servicesOf(const FakeCameraRig& rig,
-                              std::shared_ptr<foundation::NotificationCenter> center) {
-    platform::Services services;
-    services.captureSystem = rig.system;
-    services.notificationCenter = std::move(center);
-    return services;
-}
-
 FakeSysfs::UsbDevice at(const char* busnum, const char* devpath) {
     FakeSysfs::UsbDevice usb;
     usb.busnum = busnum;
@@ -48,24 +41,7 @@ FakeSysfs::UsbDevice at(const char* busnum, const char* devpath) {
     return usb;
 }
 
-// Counts what a video data output hands to its delegate.
-class Receiver : public av::CaptureVideoDataOutputSampleBufferDelegate {
-  public:
-    void didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                               const std::shared_ptr<cm::SampleBuffer>& sample,
-                               const std::shared_ptr<av::CaptureConnection>&) override {
-        samples.push_back(sample);
-    }
-    void didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                             const std::shared_ptr<cm::SampleBuffer>&,
-                             const std::shared_ptr<av::CaptureConnection>&) override {
-        ++drops;
-    }
-    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
-    int drops = 0;
-};
-
-class V4l2CaptureSystemTest : public ::testing::Test {
+class V4l2CaptureSystemTest : public FakeRigTest {
   protected:
     std::shared_ptr<av::V4l2CaptureDevice> only() {
         auto devices = rig.system->externalVideoDevices();
@@ -76,13 +52,7 @@ class V4l2CaptureSystemTest : public ::testing::Test {
 
     // A session streaming `device` into receiver on the test's queue.
     std::shared_ptr<av::CaptureSession> stream(const std::shared_ptr<av::CaptureDevice>& device) {
-        auto session = av::CaptureSession::make();
-        auto input = av::CaptureDeviceInput::make(device);
-        EXPECT_TRUE(input.has_value());
-        session->addInput(*input);
-        output = av::CaptureVideoDataOutput::make();
-        session->addOutput(output);
-        output->setSampleBufferDelegate(receiver, queue);
+        auto session = wire(device);
         session->startRunning();
         return session;
     }
@@ -99,22 +69,6 @@ class V4l2CaptureSystemTest : public ::testing::Test {
         }
         return stream(device);
     }
-
-    // One frame time passes and the capture loop takes what is there.
-    void frame(std::chrono::nanoseconds period = 33'333'334ns) {
-        env.scheduler().advance(period);
-        rig.loops->turn();
-        env.scheduler().runUntilIdle();
-    }
-
-    FakeCameraRig rig;
-    const std::shared_ptr<foundation::NotificationCenter> center =
-        std::make_shared<foundation::NotificationCenter>();
-    SimulatedEnvironment env{servicesOf(rig, center)};
-    const std::shared_ptr<dispatch::Queue> queue =
-        dispatch::Queue::make("test", dispatch::QualityOfService::userInitiated);
-    const std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
-    std::shared_ptr<av::CaptureVideoDataOutput> output;
 };
 
 TEST_F(V4l2CaptureSystemTest, FindsTheBrioByItsUsbIdentityAndSkipsItsMetadataNode) {
@@ -243,6 +197,31 @@ TEST_F(V4l2CaptureSystemTest, ANodeAnotherProcessHoldsIsInUseByAnotherApplicatio
     device->unlockForConfiguration();
 }
 
+TEST_F(V4l2CaptureSystemTest, AStreamThatCannotStartLogsTheCallAndTellsTheSessionWhy) {
+    auto brio = rig.addBrio(0);
+    auto session = wire(only());
+    int notices = 0;
+    auto token = center->addObserver(av::captureSessionRuntimeErrorNotification, session,
+                                     [&](const auto&) { ++notices; });
+    // Formats are read as usual; the buffers are another process's.
+    brio->setHeldElsewhere(true);
+    session->startRunning();
+    env.scheduler().runUntilIdle();
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(notices, 1);
+    auto error = std::static_pointer_cast<av::V4l2CaptureSession>(session)->runtimeError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, EBUSY);
+    EXPECT_EQ(error->description, "The camera is in use by another application.");
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(),
+                         "/dev/video0: VIDIOC_REQBUFS/QUERYBUF/QBUF or mmap failed: Device or "
+                         "resource busy (errno 16)"),
+              1);
+    EXPECT_FALSE(brio->isStreaming());
+    EXPECT_EQ(rig.calls->openFiles("/dev/video0"), 0) << "the node goes with the failed start";
+    center->removeObserver(token);
+}
+
 TEST_F(V4l2CaptureSystemTest, ANodeThisUserMayNotOpenDeniesAccessAndNamesTheGroup) {
     const group* video = getgrnam("video");
     const gid_t gid = video != nullptr ? video->gr_gid : 0;
@@ -360,6 +339,13 @@ TEST_F(V4l2CaptureSystemTest, ALentBufferGoesBackToTheCameraWhenItsLastFrameGoes
     EXPECT_EQ(brio->framesProduced(), av::V4l2Stream::lentBufferCount + 1);
     EXPECT_EQ(receiver->samples.size(), std::size_t{av::V4l2Stream::lentBufferCount});
     EXPECT_TRUE(running->isRunning());
+    // The stream's end says how close the camera came to finding no buffer to fill.
+    running->stopRunning();
+    const std::string all = std::to_string(av::V4l2Stream::lentBufferCount);
+    EXPECT_EQ(
+        std::count(rig.log.begin(), rig.log.end(),
+                   "/dev/video0: at most " + all + " of " + all + " buffers were out with frames"),
+        1);
 }
 
 TEST_F(V4l2CaptureSystemTest, ConvertedFramesComeFromARecyclingPool) {

@@ -3,7 +3,6 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -29,12 +28,12 @@
 #include "platform/cm/SampleBuffer.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/platform/av/linux/StreamTestSupport.h"
 #include "tests/support/SimulatedEnvironment.h"
 #include "tests/support/v4l2/FakeCameraRig.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t width = 1920;
@@ -103,33 +102,9 @@ struct Scripted {
     uint32_t sequenceStep = 1;
 };
 
-class Receiver : public av::CaptureVideoDataOutputSampleBufferDelegate {
-  public:
-    void didOutputSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                               const std::shared_ptr<cm::SampleBuffer>& sample,
-                               const std::shared_ptr<av::CaptureConnection>&) override {
-        samples.push_back(sample);
-    }
-    void didDropSampleBuffer(const std::shared_ptr<av::CaptureVideoDataOutput>&,
-                             const std::shared_ptr<cm::SampleBuffer>&,
-                             const std::shared_ptr<av::CaptureConnection>&) override {
-        ++drops;
-    }
-    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
-    int drops = 0;
-};
-
-platform::Services servicesOf(const FakeCameraRig& rig,
-                              std::shared_ptr<foundation::NotificationCenter> center) {
-    platform::Services services;
-    services.captureSystem = rig.system;
-    services.notificationCenter = std::move(center);
-    return services;
-}
-
 // The fake BRIO at 1920 × 1080 MJPEG, whose buffers carry what the test scripts in place of the
 // camera's own frames, with sequence numbers of the test's.
-class V4l2StreamTest : public ::testing::Test {
+class V4l2StreamTest : public FakeRigTest {
   protected:
     void SetUp() override {
         brio = rig.addBrio(0);
@@ -157,11 +132,7 @@ class V4l2StreamTest : public ::testing::Test {
             }
         }
         device->unlockForConfiguration();
-        session = av::CaptureSession::make();
-        session->addInput(*av::CaptureDeviceInput::make(device));
-        output = av::CaptureVideoDataOutput::make();
-        session->addOutput(output);
-        output->setSampleBufferDelegate(receiver, queue);
+        session = wire(device);
         session->startRunning();
         ASSERT_TRUE(session->isRunning());
     }
@@ -169,9 +140,7 @@ class V4l2StreamTest : public ::testing::Test {
     // The camera hands over one scripted buffer and the stream takes it.
     void frame(Scripted scripted) {
         script.push_back(std::move(scripted));
-        env.scheduler().advance(33'333'334ns);
-        rig.loops->turn();
-        env.scheduler().runUntilIdle();
+        FakeRigTest::frame();
     }
 
     // The image the stream delivered last is, byte for byte, what a converter that never saw
@@ -205,17 +174,9 @@ class V4l2StreamTest : public ::testing::Test {
         return found == rig.log.rend() ? std::string{} : *found;
     }
 
-    FakeCameraRig rig;
-    const std::shared_ptr<foundation::NotificationCenter> center =
-        std::make_shared<foundation::NotificationCenter>();
-    SimulatedEnvironment env{servicesOf(rig, center)};
-    const std::shared_ptr<dispatch::Queue> queue =
-        dispatch::Queue::make("test", dispatch::QualityOfService::userInitiated);
-    const std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
     std::shared_ptr<av::FakeBrio> brio;
     std::shared_ptr<av::V4l2CaptureDevice> device;
     std::shared_ptr<av::CaptureSession> session;
-    std::shared_ptr<av::CaptureVideoDataOutput> output;
     std::deque<Scripted> script;
     uint32_t sequence = 0;
 };
