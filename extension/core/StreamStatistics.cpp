@@ -1,7 +1,7 @@
 #include "extension/core/StreamStatistics.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 
 #include "platform/cm/HostClock.h"
 
@@ -12,21 +12,30 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr int64_t nanosecondsPerSecond = 1'000'000'000;
 
-std::size_t bucketOf(std::chrono::nanoseconds lateness) {
-    for (std::size_t index = 0; index + 1 < StreamStatistics::latenessBuckets; ++index) {
-        if (lateness <= StreamStatistics::bucketCeiling(index)) {
-            return index;
-        }
+// The buckets' upper edges, worked out once: a tick only searches them.
+constexpr auto ceilings = [] {
+    // 2^(n/4) for n = 0..3.
+    constexpr std::array<double, 4> quarterOctaves{1.0, 1.189207115002721, 1.414213562373095,
+                                                   1.681792830507429};
+    std::array<int64_t, StreamStatistics::latenessBuckets> edges{};
+    for (std::size_t index = 0; index < edges.size(); ++index) {
+        const double edge = static_cast<double>(StreamStatistics::smallestBucket.count()) *
+                            static_cast<double>(int64_t{1} << (index / 4)) *
+                            quarterOctaves[index % 4];
+        edges[index] = static_cast<int64_t>(edge + 0.5);
     }
-    return StreamStatistics::latenessBuckets - 1;
+    return edges;
+}();
+
+std::size_t bucketOf(std::chrono::nanoseconds lateness) {
+    const auto found = std::lower_bound(ceilings.begin(), ceilings.end() - 1, lateness.count());
+    return static_cast<std::size_t>(found - ceilings.begin());
 }
 
 }  // namespace
 
 std::chrono::nanoseconds StreamStatistics::bucketCeiling(std::size_t index) {
-    return std::chrono::nanoseconds{
-        static_cast<int64_t>(std::llround(static_cast<double>(smallestBucket.count()) *
-                                          std::exp2(static_cast<double>(index) / 4.0)))};
+    return std::chrono::nanoseconds{ceilings[std::min(index, latenessBuckets - 1)]};
 }
 
 void StreamStatistics::frameSent(bool repeat, bool discontinuity) {

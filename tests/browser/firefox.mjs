@@ -8,7 +8,7 @@
 // The camera portal and the extension must already run in the session this process's variables
 // name (firefox-check.sh starts them). Exits 0 when every check passed.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -108,6 +108,9 @@ async function runPage(name, width, height) {
 }
 
 async function runAndCheck(name, width, height, modeFps) {
+  // A frame left from an earlier run must not pass for this one's.
+  const saved = path.join(options.screenshots, `firefox-${name}.png`);
+  rmSync(saved, { force: true });
   const result = await runPage(name, width, height);
   if (!check(`${name}: the page ran`, result && !result.error, JSON.stringify(result))) return;
   const { opened, counted, pictures } = result;
@@ -123,6 +126,11 @@ async function runAndCheck(name, width, height, modeFps) {
         `${counted.frames} frames in ${counted.seconds.toFixed(3)} s, ` +
         `${counted.fps.toFixed(2)} fps (at least ${modeFps / 10}, the mode's ${modeFps})`);
   b.checkPicturesPresented(check, name, pictures, 150, options.planted);
+  // The frame the page drew to a canvas and posted: a PNG of the track's size.
+  const png = existsSync(saved) ? readFileSync(saved) : Buffer.alloc(0);
+  const pngSize = png.length >= 24 && png.readUInt32BE(12) === 0x49484452 // IHDR
+    ? `${png.readUInt32BE(16)}×${png.readUInt32BE(20)}` : 'none';
+  check(`${name}: one frame saved as PNG`, pngSize === `${width}×${height}`, `${saved}: ${pngSize}`);
 }
 
 try {

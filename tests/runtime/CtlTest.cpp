@@ -296,6 +296,19 @@ TEST_F(Ctl, StatsCountWhatTheStreamSent) {
               second.value("tickLatenessMaxNs", uint64_t{0}));
     EXPECT_LE(second.value("repeats", uint64_t{0}), second.value("framesSent", uint64_t{0}));
 
+    // --watch prints the counts again each second, and ends once its reader has gone.
+    ChildProcess::Options pipedOptions;
+    pipedOptions.captureOutput = true;
+    auto piped = ChildProcess::start(
+        {"sh", "-c", std::string("'") + HOLVANE_CTL_PROGRAM + "' stats --watch | head -n 2"},
+        pipedOptions);
+    ASSERT_NE(piped, nullptr);
+    for (int reading = 0; reading < 2; ++reading) {
+        EXPECT_THAT(piped->readLine(functionalBound(20s)).value_or(""),
+                    testing::StartsWith("frames "));
+    }
+    EXPECT_EQ(piped->wait(functionalBound(20s)), 0);
+
     const auto line = run({"stats"});
     EXPECT_EQ(line.status, 0);
     EXPECT_THAT(line.output,
