@@ -78,11 +78,17 @@ foreach(path IN LISTS installed_files)
     endif()
 endforeach()
 
+# The text of an installed file, by the path it is installed at; empty when it is missing.
+function(read_installed path variable)
+    set(text "")
+    if(EXISTS "${STAGE}${path}")
+        file(READ "${STAGE}${path}" text)
+    endif()
+    set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
 # The copyright file carries the LICENSE text, in Debian's format.
-set(copyright "")
-if(EXISTS "${STAGE}/${prefix}/share/doc/holvane-camera/copyright")
-    file(READ "${STAGE}/${prefix}/share/doc/holvane-camera/copyright" copyright)
-endif()
+read_installed("${PREFIX}/share/doc/holvane-camera/copyright" copyright)
 file(STRINGS "${SOURCE_DIR}/LICENSE" license_lines REGEX "^Permission is hereby granted")
 if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
     fail("copyright: not in the machine-readable format")
@@ -98,10 +104,7 @@ if(copyright MATCHES "\n\n[^\n]*\n\n" OR copyright MATCHES "\n[^ \n][^:\n]*\n")
 endif()
 
 # The desktop entry starts the program on the PATH and names the icon that is installed.
-set(entry "")
-if(EXISTS "${STAGE}/${prefix}/share/applications/local.holvane.mac.camera.desktop")
-    file(READ "${STAGE}/${prefix}/share/applications/local.holvane.mac.camera.desktop" entry)
-endif()
+read_installed("${PREFIX}/share/applications/local.holvane.mac.camera.desktop" entry)
 if(NOT entry MATCHES "\nExec=holvane-camera\n")
     fail("desktop entry: Exec is not holvane-camera")
 endif()
