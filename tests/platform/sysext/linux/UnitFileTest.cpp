@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/foundation/FileContents.h"
 #include "platform/sysext/ErrorCode.h"
 #include "tests/platform/sysext/linux/SystemdFixture.h"
 #include "tests/support/TemporaryFolder.h"
@@ -18,17 +17,6 @@ using Kind = sysext::Request::Kind;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
-
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-
-ToolResult runTool(const std::vector<std::string>& command, const std::filesystem::path& log) {
-    std::filesystem::remove(log);
-    const int status = runLogged(command, log);
-    return {status, foundation::readFileContents(log).value_or("")};
-}
 
 TEST(UnitFile, NameComesFromSafeIdentifiersOnly) {
     EXPECT_EQ(sysext::UnitFile::nameFor("local.holvane.mac.camera.extension"),
