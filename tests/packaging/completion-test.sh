@@ -81,16 +81,16 @@ for subcommand in $listed; do
 done
 
 # ... and every option that a subcommand's own help lists.
+options_offered() {
+    COMP_WORDS=(holvane-camera-ctl "$1" -)
+    COMP_CWORD=2
+    COMPREPLY=()
+    _holvane_camera_ctl holvane-camera-ctl - "$1"
+    printf ' %s ' "${COMPREPLY[@]}"
+}
 for subcommand in $listed; do
     [ "$subcommand" = help ] && continue
-    offers_now() {
-        COMP_WORDS=(holvane-camera-ctl "$subcommand" -)
-        COMP_CWORD=2
-        COMPREPLY=()
-        _holvane_camera_ctl holvane-camera-ctl - "$subcommand"
-        printf ' %s ' "${COMPREPLY[@]}"
-    }
-    offered=$(offers_now)
+    offered=$(options_offered "$subcommand")
     for option in $("$ctl" "$subcommand" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         [[ $offered == *" $option "* ]] ||
             fail_option "$subcommand" "$option"
