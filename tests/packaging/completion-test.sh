@@ -10,7 +10,7 @@ ctl=${2:?usage: completion-test.sh COMPLETION_FILE CTL}
 # shellcheck source=/dev/null
 source "$completion"
 # shellcheck source=tests/packaging/help-text.sh
-source "$(dirname "$0")/help-text.sh"
+source "$(dirname "$0")/help-text.sh" || exit 1
 
 failures=0
 fail_option() {

@@ -14,7 +14,7 @@ fail() {
 }
 
 # shellcheck source=tests/packaging/help-text.sh
-source "$(dirname "$0")/help-text.sh"
+source "$(dirname "$0")/help-text.sh" || exit 1
 
 render() { LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -E UTF-8 -l "$1"; }
 
