@@ -1,7 +1,7 @@
 # Installs the project under its configured prefix, staged under DESTDIR, and checks that every
 # file lands where a Debian desktop looks for it: the programs on the PATH, their manual pages,
 # the completion, the desktop entry and its icon, the copyright, and nothing outside the prefix
-# but the bundle.
+# but the bundle, whose version is the package's.
 #
 #   cmake -DBUILD_DIR=… -DSTAGE=… -DPREFIX=/usr/local -DBUNDLE_DIR=/Applications -DSOURCE_DIR=…
 #         -P CheckInstall.cmake
@@ -111,6 +111,26 @@ endif()
 if(NOT entry MATCHES "\nIcon=local.holvane.mac.camera\n")
     fail("desktop entry: Icon is not the installed icon's name")
 endif()
+
+# The package carries the bundle's version: both installed bundles name the one that cpack is
+# configured with in this build folder.
+file(STRINGS "${BUILD_DIR}/CPackConfig.cmake" package_version
+     REGEX "^set\\(CPACK_PACKAGE_VERSION \"")
+string(REGEX REPLACE "^set\\(CPACK_PACKAGE_VERSION \"([^\"]*)\"\\)$" "\\1" package_version
+                     "${package_version}")
+if(package_version STREQUAL "")
+    fail("${BUILD_DIR}/CPackConfig.cmake names no package version")
+endif()
+foreach(plist "${bundle_at}/Contents/Info.plist"
+              "${bundle_at}/${extension_path}/Contents/Info.plist")
+    read_installed("${plist}" text)
+    set(CMAKE_MATCH_1 "")
+    string(REGEX MATCH "<key>CFBundleShortVersionString</key>[ \t\n]*<string>([^<]*)</string>"
+                 ignored "${text}")
+    if(NOT CMAKE_MATCH_1 STREQUAL package_version)
+        fail("${plist}: version \"${CMAKE_MATCH_1}\", the package's \"${package_version}\"")
+    endif()
+endforeach()
 
 file(REMOVE_RECURSE "${STAGE}")
 if(failures)
