@@ -87,30 +87,31 @@ function(read_installed path variable)
     set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 
+# A failure unless the text in the variable named matches the regular expression.
+macro(expect_match variable regex text)
+    if(NOT ${variable} MATCHES "${regex}")
+        fail("${text}")
+    endif()
+endmacro()
+
 # The copyright file carries the LICENSE text, in Debian's format.
 read_installed("${PREFIX}/share/doc/holvane-camera/copyright" copyright)
 file(STRINGS "${SOURCE_DIR}/LICENSE" license_lines REGEX "^Permission is hereby granted")
-if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
-    fail("copyright: not in the machine-readable format")
-endif()
-if(NOT copyright MATCHES "\nCopyright: [0-9]+ Holvane Camera developers\n")
-    fail("copyright: no Copyright line for the developers")
-endif()
-if(NOT copyright MATCHES "\nLicense: Expat\n ${license_lines}")
-    fail("copyright: no Expat licence text from LICENSE")
-endif()
+expect_match(copyright "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"
+             "copyright: not in the machine-readable format")
+expect_match(copyright "\nCopyright: [0-9]+ Holvane Camera developers\n"
+             "copyright: no Copyright line for the developers")
+expect_match(copyright "\nLicense: Expat\n ${license_lines}"
+             "copyright: no Expat licence text from LICENSE")
 if(copyright MATCHES "\n\n[^\n]*\n\n" OR copyright MATCHES "\n[^ \n][^:\n]*\n")
     fail("copyright: a licence line is not a continuation line")
 endif()
 
 # The desktop entry starts the program on the PATH and names the icon that is installed.
 read_installed("${PREFIX}/share/applications/local.holvane.mac.camera.desktop" entry)
-if(NOT entry MATCHES "\nExec=holvane-camera\n")
-    fail("desktop entry: Exec is not holvane-camera")
-endif()
-if(NOT entry MATCHES "\nIcon=local.holvane.mac.camera\n")
-    fail("desktop entry: Icon is not the installed icon's name")
-endif()
+expect_match(entry "\nExec=holvane-camera\n" "desktop entry: Exec is not holvane-camera")
+expect_match(entry "\nIcon=local.holvane.mac.camera\n"
+             "desktop entry: Icon is not the installed icon's name")
 
 # The package carries the bundle's version: both installed bundles name the one that cpack is
 # configured with in this build folder.
