@@ -19,6 +19,7 @@ export QT_QPA_PLATFORM=offscreen
 step_names=()
 step_results=()
 step_seconds=()
+failed_steps=0
 
 # step NAME FUNCTION: runs FUNCTION in a subshell with errexit in force (so its first failing
 # command fails the step) and records the outcome; the run itself goes on.
@@ -38,6 +39,7 @@ step() {
         step_results+=(passed)
     else
         step_results+=(failed)
+        failed_steps=$((failed_steps + 1))
         echo "=== step failed: $name (exit $status)" >&2
     fi
 }
@@ -212,17 +214,10 @@ step "tsan tests" tsan_tests
 step "tsan demo" tsan_demo
 step "fuzzing" fuzzing
 
-passed=0
-failed=0
 echo
 printf '%-28s %-7s %8s\n' step result seconds
 for i in "${!step_names[@]}"; do
     printf '%-28s %-7s %8d\n' "${step_names[$i]}" "${step_results[$i]}" "${step_seconds[$i]}"
-    if [ "${step_results[$i]}" = passed ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-    fi
 done
-echo "steps: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+echo "steps: $((${#step_names[@]} - failed_steps)) passed, $failed_steps failed"
+[ "$failed_steps" -eq 0 ]

@@ -1,7 +1,7 @@
 # Installs the project under its configured prefix, staged under DESTDIR, and checks that every
 # file lands where a Debian desktop looks for it: the programs on the PATH, their manual pages,
 # the completion, the desktop entry and its icon, the copyright, and nothing outside the prefix
-# but the bundle.
+# but the bundle, whose version is the package's.
 #
 #   cmake -DBUILD_DIR=… -DSTAGE=… -DPREFIX=/usr/local -DBUNDLE_DIR=/Applications -DSOURCE_DIR=…
 #         -P CheckInstall.cmake
@@ -78,36 +78,60 @@ foreach(path IN LISTS installed_files)
     endif()
 endforeach()
 
+# The text of an installed file, by the path it is installed at; empty when it is missing.
+function(read_installed path variable)
+    set(text "")
+    if(EXISTS "${STAGE}${path}")
+        file(READ "${STAGE}${path}" text)
+    endif()
+    set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# A failure unless the text in the variable named matches the regular expression.
+macro(expect_match variable regex text)
+    if(NOT ${variable} MATCHES "${regex}")
+        fail("${text}")
+    endif()
+endmacro()
+
 # The copyright file carries the LICENSE text, in Debian's format.
-set(copyright "")
-if(EXISTS "${STAGE}/${prefix}/share/doc/holvane-camera/copyright")
-    file(READ "${STAGE}/${prefix}/share/doc/holvane-camera/copyright" copyright)
-endif()
+read_installed("${PREFIX}/share/doc/holvane-camera/copyright" copyright)
 file(STRINGS "${SOURCE_DIR}/LICENSE" license_lines REGEX "^Permission is hereby granted")
-if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
-    fail("copyright: not in the machine-readable format")
-endif()
-if(NOT copyright MATCHES "\nCopyright: [0-9]+ Holvane Camera developers\n")
-    fail("copyright: no Copyright line for the developers")
-endif()
-if(NOT copyright MATCHES "\nLicense: Expat\n ${license_lines}")
-    fail("copyright: no Expat licence text from LICENSE")
-endif()
+expect_match(copyright "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"
+             "copyright: not in the machine-readable format")
+expect_match(copyright "\nCopyright: [0-9]+ Holvane Camera developers\n"
+             "copyright: no Copyright line for the developers")
+expect_match(copyright "\nLicense: Expat\n ${license_lines}"
+             "copyright: no Expat licence text from LICENSE")
 if(copyright MATCHES "\n\n[^\n]*\n\n" OR copyright MATCHES "\n[^ \n][^:\n]*\n")
     fail("copyright: a licence line is not a continuation line")
 endif()
 
 # The desktop entry starts the program on the PATH and names the icon that is installed.
-set(entry "")
-if(EXISTS "${STAGE}/${prefix}/share/applications/local.holvane.mac.camera.desktop")
-    file(READ "${STAGE}/${prefix}/share/applications/local.holvane.mac.camera.desktop" entry)
+read_installed("${PREFIX}/share/applications/local.holvane.mac.camera.desktop" entry)
+expect_match(entry "\nExec=holvane-camera\n" "desktop entry: Exec is not holvane-camera")
+expect_match(entry "\nIcon=local.holvane.mac.camera\n"
+             "desktop entry: Icon is not the installed icon's name")
+
+# The package carries the bundle's version: both installed bundles name the one that cpack is
+# configured with in this build folder.
+file(STRINGS "${BUILD_DIR}/CPackConfig.cmake" package_version
+     REGEX "^set\\(CPACK_PACKAGE_VERSION \"")
+string(REGEX REPLACE "^set\\(CPACK_PACKAGE_VERSION \"([^\"]*)\"\\)$" "\\1" package_version
+                     "${package_version}")
+if(package_version STREQUAL "")
+    fail("${BUILD_DIR}/CPackConfig.cmake names no package version")
 endif()
-if(NOT entry MATCHES "\nExec=holvane-camera\n")
-    fail("desktop entry: Exec is not holvane-camera")
-endif()
-if(NOT entry MATCHES "\nIcon=local.holvane.mac.camera\n")
-    fail("desktop entry: Icon is not the installed icon's name")
-endif()
+foreach(plist "${bundle_at}/Contents/Info.plist"
+              "${bundle_at}/${extension_path}/Contents/Info.plist")
+    read_installed("${plist}" text)
+    set(CMAKE_MATCH_1 "")
+    string(REGEX MATCH "<key>CFBundleShortVersionString</key>[ \t\n]*<string>([^<]*)</string>"
+                 ignored "${text}")
+    if(NOT CMAKE_MATCH_1 STREQUAL package_version)
+        fail("${plist}: version \"${CMAKE_MATCH_1}\", the package's \"${package_version}\"")
+    endif()
+endforeach()
 
 file(REMOVE_RECURSE "${STAGE}")
 if(failures)

@@ -9,6 +9,8 @@ completion=${1:?usage: completion-test.sh COMPLETION_FILE CTL}
 ctl=${2:?usage: completion-test.sh COMPLETION_FILE CTL}
 # shellcheck source=/dev/null
 source "$completion"
+# shellcheck source=tests/packaging/help-text.sh
+source "$(dirname "$0")/help-text.sh" || exit 1
 
 failures=0
 fail_option() {
@@ -56,14 +58,7 @@ offers "holvane-camera-ctl help set-mode " ""
 # An option before the subcommand does not hide it.
 offers "holvane-camera-ctl --json status -" "--help --json"
 
-# What the program itself says it has: its help lists the subcommands under a heading that ends
-# in "commands:", one a line, indented.
-subcommands_of() {
-    awk 'tolower($0) ~ /commands:$/ { inside = 1; next }
-         /^[^ ]/ || /^$/ { inside = 0 }
-         inside && match($0, /^  +[a-z][a-z-]*/) { print substr($0, RSTART, RLENGTH) }' |
-        tr -d ' '
-}
+# What the program itself says it has.
 listed=$("$ctl" --help 2>&1 | subcommands_of)
 if [ -z "$listed" ]; then
     echo "FAIL: $ctl --help lists no subcommands"
@@ -86,16 +81,16 @@ for subcommand in $listed; do
 done
 
 # ... and every option that a subcommand's own help lists.
+options_offered() {
+    COMP_WORDS=(holvane-camera-ctl "$1" -)
+    COMP_CWORD=2
+    COMPREPLY=()
+    _holvane_camera_ctl holvane-camera-ctl - "$1"
+    printf ' %s ' "${COMPREPLY[@]}"
+}
 for subcommand in $listed; do
     [ "$subcommand" = help ] && continue
-    offers_now() {
-        COMP_WORDS=(holvane-camera-ctl "$subcommand" -)
-        COMP_CWORD=2
-        COMPREPLY=()
-        _holvane_camera_ctl holvane-camera-ctl - "$subcommand"
-        printf ' %s ' "${COMPREPLY[@]}"
-    }
-    offered=$(offers_now)
+    offered=$(options_offered "$subcommand")
     for option in $("$ctl" "$subcommand" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         [[ $offered == *" $option "* ]] ||
             fail_option "$subcommand" "$option"

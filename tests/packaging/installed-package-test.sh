@@ -5,8 +5,8 @@
 #
 #     installed-package-test.sh DEB_FOLDER
 #
-# The checks: the installed version is the bundle's; `holvane-camera-ctl --version` prints it
-# (a ctl whose help offers no --version is checked through --help); man finds the pages; the
+# The checks: the installed version is the bundle's; `holvane-camera-ctl --version` prints it;
+# man finds the pages; the
 # installed extension streams a frame to GStreamer's pipewiresrc in a private session; the
 # installed setup application starts offscreen from /Applications, which its first request to
 # the service manager shows, and keeps running.
@@ -29,12 +29,17 @@ fi
 scratch=$(mktemp -d -t holvane-pkg.XXXXXX)
 session=$scratch/s
 pids=()
-cleanup() {
+# Ends the programs this test started, in the order they started.
+stop_started() {
     local pid
     for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    pids=()
+}
+cleanup() {
+    stop_started
     bash "$source_dir/tests/support/private-session.sh" stop "$session" 2>/dev/null || true
     if [ -n "$(state)" ] && [ "$(state)" != not-installed ]; then
         apt-get purge -y "$package" >/dev/null 2>&1 || true
@@ -63,10 +68,10 @@ wait_for() {
 (cd "$folder" && apt-get install -y ./holvane-camera_*.deb)
 installed || { echo "installed-package-test: apt did not install $package" >&2; exit 1; }
 dpkg-query -L "$package" >"$scratch/files"
-echo "installed: $package $(dpkg-query -W -f='${Version}' "$package"), $(wc -l <"$scratch/files") paths"
+version=$(dpkg-query -W -f='${Version}' "$package")
+echo "installed: $package $version, $(wc -l <"$scratch/files") paths"
 
 # The version: the package's, the bundle's and the extension's are one.
-version=$(dpkg-query -W -f='${Version}' "$package")
 plist_version() {
     sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' "$1"
 }
@@ -75,24 +80,15 @@ for plist in "$bundle/Contents/Info.plist" "$extension_bundle/Contents/Info.plis
         fail "$plist carries version '$(plist_version "$plist")', the package $version"
 done
 
-# The ctl on the PATH. Once it has --version, that must print the package's version.
+# The ctl on the PATH prints the package's version.
 ctl=/usr/bin/holvane-camera-ctl
 [ -f "$ctl" ] && [ -x "$ctl" ] || fail "$ctl is not an installed program"
-if help=$("$ctl" --help 2>&1); then
-    if grep -q -- '--version' <<<"$help"; then
-        if ! printed=$("$ctl" --version 2>&1); then
-            fail "holvane-camera-ctl --version failed: $printed"
-        elif ! grep -qF -- "$version" <<<"$printed"; then
-            fail "holvane-camera-ctl --version printed '$printed', not the version $version"
-        else
-            echo "checked: holvane-camera-ctl --version: $printed"
-        fi
-    else
-        grep -q 'set-mode' <<<"$help" || fail "holvane-camera-ctl --help names no set-mode: $help"
-        echo "checked: holvane-camera-ctl --help (this ctl has no --version yet)"
-    fi
+if ! printed=$("$ctl" --version 2>&1); then
+    fail "holvane-camera-ctl --version failed: $printed"
+elif ! grep -qF -- "$version" <<<"$printed"; then
+    fail "holvane-camera-ctl --version printed '$printed', not the version $version"
 else
-    fail "holvane-camera-ctl --help failed: $help"
+    echo "checked: holvane-camera-ctl --version: $printed"
 fi
 for page in holvane-camera-ctl holvane-camera-extension holvane-camera; do
     [ "$(man -w "$page" 2>/dev/null)" = "/usr/share/man/man1/$page.1.gz" ] ||
@@ -143,11 +139,7 @@ else
     echo "checked: the installed setup application runs offscreen and asked for the service manager"
 fi
 
-for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-done
-pids=()
+stop_started
 bash "$source_dir/tests/support/private-session.sh" stop "$session"
 
 # Purged, the package leaves nothing: no file, and no folder that no other package owns.

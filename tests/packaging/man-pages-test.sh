@@ -13,13 +13,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The subcommands a help text lists under a heading that ends in "commands:", one a line.
-subcommands_of() {
-    awk 'tolower($0) ~ /commands:$/ { inside = 1; next }
-         /^[^ ]/ || /^$/ { inside = 0 }
-         inside && match($0, /^  +[a-z][a-z-]*/) { print substr($0, RSTART, RLENGTH) }' |
-        tr -d ' '
-}
+# shellcheck source=tests/packaging/help-text.sh
+source "$(dirname "$0")/help-text.sh" || exit 1
 
 render() { LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -E UTF-8 -l "$1"; }
 

@@ -27,8 +27,6 @@ class LiveCamera : public testing::Test {
 
     // Starts the extension again on the same configuration folder, after the last one ended.
     void restartCamera();
-    // Starts the extension and waits until it is published and its device's addition recorded.
-    void startAndWaitForTheDevice();
     // The one node named holvane-camera, waiting for it (up to 10 s) if there is none yet.
     std::optional<PipeWireNode> cameraNode();
     // A consumer process that a test can kill: GStreamer's pipewiresrc into a sink.
@@ -41,6 +39,10 @@ class LiveCamera : public testing::Test {
     std::unique_ptr<BusAnnouncements> announcements;
     std::unique_ptr<CameraBusClient> bus;
     std::unique_ptr<ExtensionProcess> camera;
+
+  private:
+    // Starts the extension and waits until it is published and its device's addition recorded.
+    void startAndWaitForTheDevice();
 };
 
 // A bound the behaviour promises, on CLOCK_MONOTONIC, doubled for the sanitizer builds, which

@@ -16,11 +16,6 @@ std::string str(std::string_view text) {
 
 using Interfaces = std::map<std::string, BusValues>;
 
-template <typename Call>
-auto answer(Call&& call) {
-    return bus::guarded(std::forward<Call>(call));
-}
-
 }  // namespace
 
 CameraBusClient::CameraBusClient() : connection_(sdbus::createSessionBusConnection()) {}
@@ -35,7 +30,7 @@ CameraBusClient::~CameraBusClient() {
 }
 
 std::optional<std::string> CameraBusClient::devicePath() {
-    auto objects = answer([&] {
+    auto objects = bus::guarded([&] {
         auto root = sdbus::createProxy(*connection_, str(bus::serviceName), str(bus::rootPath));
         std::map<sdbus::ObjectPath, Interfaces> managed;
         root->callMethod("GetManagedObjects")
@@ -72,7 +67,7 @@ std::expected<std::string, BusError> CameraBusClient::deviceProperty(const std::
     if (!path) {
         return std::unexpected(BusError{"no device", ""});
     }
-    return answer([&] {
+    return bus::guarded([&] {
         return sdbus::createProxy(*connection_, str(bus::serviceName), *path)
             ->getProperty(name)
             .onInterface(str(bus::deviceInterface))
@@ -92,7 +87,7 @@ std::expected<void, BusError> CameraBusClient::writeMode(const sdbus::Variant& v
 
 std::expected<BusValues, BusError> CameraBusClient::getProperties(
     const std::string& path, const std::string& interface, const std::vector<std::string>& names) {
-    return answer([&] {
+    return bus::guarded([&] {
         BusValues values;
         sdbus::createProxy(*connection_, str(bus::serviceName), path)
             ->callMethod(str(bus::getPropertiesMethod))
@@ -113,7 +108,7 @@ std::expected<void, BusError> CameraBusClient::setProperties(const std::string& 
 std::expected<void, BusError> CameraBusClient::call(
     const std::string& path, const std::string& interface, const std::string& method,
     const std::function<void(sdbus::MethodCall&)>& arguments) {
-    return answer([&] {
+    return bus::guarded([&] {
         auto proxy = sdbus::createProxy(*connection_, str(bus::serviceName), path);
         auto message = proxy->createMethodCall(interface, method);
         arguments(message);

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 extern char** environ;
 
 pid_t spawnLogged(const std::vector<std::string>& command, const std::filesystem::path& log) {
@@ -41,4 +44,13 @@ int runLogged(const std::vector<std::string>& command, const std::filesystem::pa
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+ToolResult runTool(const std::vector<std::string>& command, const std::filesystem::path& log) {
+    std::filesystem::remove(log);
+    const int status = runLogged(command, log);
+    std::ifstream file(log, std::ios::binary);
+    std::stringstream output;
+    output << file.rdbuf();
+    return {status, output.str()};
 }

@@ -12,3 +12,11 @@
 pid_t spawnLogged(const std::vector<std::string>& command, const std::filesystem::path& log);
 // Runs a program that way to its end: its exit status, or -1.
 int runLogged(const std::vector<std::string>& command, const std::filesystem::path& log);
+
+// A program run to its end: its exit status (or -1), and what it wrote to its output and errors.
+struct ToolResult {
+    int status = -1;
+    std::string output;
+};
+// Runs a program that way on a log of its own, emptied first, and reads the log back.
+ToolResult runTool(const std::vector<std::string>& command, const std::filesystem::path& log);

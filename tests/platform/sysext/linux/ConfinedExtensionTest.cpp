@@ -15,6 +15,7 @@
 
 #include "platform/av/fake/FakeSysfs.h"
 #include "platform/dispatch/linux/ThreadDispatcher.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/sysext/linux/SdbusUserServiceManager.h"
 #include "platform/sysext/linux/SystemdManager.h"
 #include "tests/platform/sysext/linux/SystemdFixture.h"
@@ -39,12 +40,7 @@ constexpr const char* hdMode = "1:0:1280:720:60000";
 
 // A program's output and errors, empty when it could not run.
 std::string outputOf(const std::vector<std::string>& command, const std::filesystem::path& log) {
-    std::filesystem::remove(log);
-    runLogged(command, log);
-    std::ifstream file(log);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return runTool(command, log).output;
 }
 
 // `systemctl --user show` of the unit: every property, one value each (a property listed more
@@ -265,14 +261,13 @@ TEST_F(ConfinedExtension, RunsUnderItsConfinementAndStillServesTheCamera) {
     ASSERT_TRUE(eventually([&] { return bus.deviceProperty("Mode").value_or("") == hdMode; }, 10s));
     ASSERT_TRUE(eventually(
         [&] {
-            std::ifstream file(defaults / "defaults.json");
-            std::stringstream text;
-            text << file.rdbuf();
-            return text.str().find(hdMode) != std::string::npos;
+            return foundation::readFileContents(defaults / "defaults.json")
+                       .value_or("")
+                       .find(hdMode) != std::string::npos;
         },
         10s));
-    ASSERT_EQ(runLogged({"/usr/bin/systemctl", "--user", "restart", unit}, log), 0)
-        << outputOf({"/usr/bin/cat", log.string()}, scratch.path() / "cat.log");
+    const ToolResult restarted = runTool({"/usr/bin/systemctl", "--user", "restart", unit}, log);
+    ASSERT_EQ(restarted.status, 0) << restarted.output;
     EXPECT_NE(mainPid(), pid);
     ASSERT_TRUE(eventually(
         [&] { return bus.devicePath() && bus.deviceProperty("Mode").value_or("") == hdMode; }, 20s))

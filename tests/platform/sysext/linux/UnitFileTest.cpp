@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/foundation/FileContents.h"
 #include "platform/sysext/ErrorCode.h"
 #include "tests/platform/sysext/linux/SystemdFixture.h"
 #include "tests/support/TemporaryFolder.h"
@@ -18,17 +17,6 @@ using Kind = sysext::Request::Kind;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
-
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-
-ToolResult runTool(const std::vector<std::string>& command, const std::filesystem::path& log) {
-    std::filesystem::remove(log);
-    const int status = runLogged(command, log);
-    return {status, foundation::readFileContents(log).value_or("")};
-}
 
 TEST(UnitFile, NameComesFromSafeIdentifiersOnly) {
     EXPECT_EQ(sysext::UnitFile::nameFor("local.holvane.mac.camera.extension"),
@@ -76,26 +64,19 @@ TEST(UnitFile, DefaultsFolderIsOneFolderOrNone) {
 
 // systemd-analyze as a user's manager would run it. Without a user manager running, it still
 // needs a runtime folder of its own.
-ToolResult analyze(std::vector<std::string> arguments, const std::filesystem::path& folder,
+ToolResult analyze(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                    bool user = true) {
     const auto runtime = folder / "runtime";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const char* previous = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> kept =
-        previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    arguments.insert(arguments.begin(), "/usr/bin/systemd-analyze");
+    // Given to the tool alone: this process's environment stays as its threads read it.
+    std::vector<std::string> command{"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     "/usr/bin/systemd-analyze"};
     if (user) {
-        arguments.insert(arguments.begin() + 1, "--user");
+        command.emplace_back("--user");
     }
-    ToolResult result = runTool(arguments, folder / "analyze.log");
-    if (kept) {
-        ::setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    return result;
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runTool(command, folder / "analyze.log");
 }
 
 // The overall exposure that `systemd-analyze security` gives a unit file, scored on its own, as
