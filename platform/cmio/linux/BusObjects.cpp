@@ -25,8 +25,6 @@ namespace cmio {
 
 namespace {
 
-constexpr std::string_view propertiesInterface = "org.freedesktop.DBus.Properties";
-
 std::string text(std::string_view view) {
     return std::string(view);
 }
@@ -262,7 +260,7 @@ void BusObjects::connected(sdbus::IConnection* connection) {
     if (!root_) {
         root_ = sdbus::createObject(*connection, text(bus::rootPath));
         root_->addObjectManager();
-        const auto probe = root_->createSignal(text(propertiesInterface), "PropertiesChanged");
+        const auto probe = root_->createSignal(text(bus::propertiesInterface), "PropertiesChanged");
         sd_bus_add_filter(sd_bus_message_get_bus(RawMessage::of(probe)), &filter_, &Filter::run,
                           this);
     }
@@ -536,7 +534,7 @@ bool BusObjects::intercept(sd_bus_message* call) {
         return true;
     }
     if (!device_ || !device_->deviceObject || device_->path != path ||
-        sd_bus_message_is_method_call(call, text(propertiesInterface).c_str(), "Set") <= 0) {
+        sd_bus_message_is_method_call(call, text(bus::propertiesInterface).c_str(), "Set") <= 0) {
         return false;
     }
     const char* interface = nullptr;
