@@ -20,6 +20,11 @@ namespace {
 // a consumer may still drop while its link settles on the new buffers.
 constexpr int flaggedAfterRenewal = 8;
 
+// A duration for the log, in whole milliseconds.
+std::string ms(uint64_t ns) {
+    return std::to_string(ns / 1'000'000) + " ms";
+}
+
 }  // namespace
 
 // A consumer's link, bound to learn when its format is agreed.
@@ -453,7 +458,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
         return;
     }
     if (events_.notice) {
-        const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
         std::string what;
         switch (verdict) {
             case StarvationWatch::Verdict::dry:
@@ -486,7 +490,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
 void PipeWireSession::streamEnded() {
     const auto figures = starvation_.takeFigures();
     if (events_.notice) {
-        const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
         events_.notice("stream ended: the longest wait for a free PipeWire buffer " +
                        ms(figures.longestDryNs) + ", the longest a consumer kept one " +
                        ms(figures.longestHeldNs) +
