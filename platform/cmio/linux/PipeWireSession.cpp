@@ -446,7 +446,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
                 "the node's buffers did not come back once negotiated anew; "
                 "publishing the node again");
         }
-        ++renewals_;
         ++streamRenewals_;
         // Not from inside the stream's own callback.
         post([this] {
@@ -475,7 +474,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
                        ": consumers that died took them; negotiating the node's buffers anew");
     }
     starvation_.renewed(now);
-    ++renewals_;
     ++streamRenewals_;
     renewalFlags_ = 0;
     // Offering the same format again makes PipeWire negotiate every link in place and hand the
