@@ -20,8 +20,6 @@ struct Member {
     std::string_view signature;
 };
 
-constexpr std::string_view propertiesInterface = "org.freedesktop.DBus.Properties";
-
 constexpr std::array<Member, 14> members = {{
     {bus::providerInterface, bus::availablePropertiesMethod, ""},
     {bus::providerInterface, bus::getPropertiesMethod, "as"},
@@ -34,9 +32,9 @@ constexpr std::array<Member, 14> members = {{
     {bus::streamInterface, bus::getPropertiesMethod, "as"},
     {bus::streamInterface, bus::setPropertiesMethod, "a{sv}"},
     {bus::streamInterface, bus::formatsMethod, ""},
-    {propertiesInterface, "Get", "ss"},
-    {propertiesInterface, "Set", "ssv"},
-    {propertiesInterface, "GetAll", "s"},
+    {bus::propertiesInterface, "Get", "ss"},
+    {bus::propertiesInterface, "Set", "ssv"},
+    {bus::propertiesInterface, "GetAll", "s"},
 }};
 
 // However a value nests, walking it never visits more than this many values: enough for any

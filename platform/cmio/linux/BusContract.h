@@ -71,6 +71,10 @@ inline constexpr std::string_view statusProperty = "Status";
 // tickLatenessP99Ns and tickLatenessMaxNs. Read when asked; no change is announced.
 inline constexpr std::string_view statisticsProperty = "Statistics";
 
+// The bus's own interface for plain properties, through which Mode and Status are also read
+// and written.
+inline constexpr std::string_view propertiesInterface = "org.freedesktop.DBus.Properties";
+
 inline constexpr std::string_view frameworkErrorName = "cmio.FrameworkError";
 inline constexpr std::string_view invalidArgsError = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr std::string_view propertyReadOnlyError =

@@ -18,13 +18,12 @@
 #include "platform/cmio/linux/BusCallCheck.h"
 #include "platform/cmio/linux/BusConnection.h"
 #include "platform/cmio/linux/BusValue.h"
+#include "platform/cmio/linux/PropertyCalls.h"
 #include "platform/dispatch/Queue.h"
 
 namespace cmio {
 
 namespace {
-
-constexpr std::string_view propertiesInterface = "org.freedesktop.DBus.Properties";
 
 std::string text(std::string_view view) {
     return std::string(view);
@@ -70,13 +69,6 @@ Host::Reply<T> fromHost(Answer<T> answer, const ErrorCases& cases) {
     };
 }
 
-// The three calls every framework object answers on the bus, by framework property name.
-struct PropertyCalls {
-    std::function<void(Host::Reply<PropertySet>)> available;
-    std::function<void(PropertySet, Host::Reply<PropertiesDictionary>)> read;
-    std::function<void(PropertiesDictionary, Host::Reply<void>)> write;
-};
-
 PropertyCalls providerCalls(const std::shared_ptr<Host>& host) {
     return PropertyCalls{
         [host](auto reply) { host->providerAvailableProperties(std::move(reply)); },
@@ -88,28 +80,33 @@ PropertyCalls providerCalls(const std::shared_ptr<Host>& host) {
         }};
 }
 
+// A device's or a stream's calls: the host asks the object's source for each.
+template <class Object>
+PropertyCalls objectCalls(
+    const std::shared_ptr<Host>& host, const std::shared_ptr<Object>& object,
+    void (Host::*available)(std::shared_ptr<Object>, Host::Reply<PropertySet>),
+    void (Host::*read)(std::shared_ptr<Object>, PropertySet, Host::Reply<PropertiesDictionary>),
+    void (Host::*write)(std::shared_ptr<Object>, PropertiesDictionary, Host::Reply<void>)) {
+    return PropertyCalls{
+        [host, object, available](auto reply) { (*host.*available)(object, std::move(reply)); },
+        [host, object, read](PropertySet names, auto reply) {
+            (*host.*read)(object, std::move(names), std::move(reply));
+        },
+        [host, object, write](PropertiesDictionary values, auto reply) {
+            (*host.*write)(object, std::move(values), std::move(reply));
+        }};
+}
+
 PropertyCalls deviceCalls(const std::shared_ptr<Host>& host,
                           const std::shared_ptr<Device>& device) {
-    return PropertyCalls{
-        [host, device](auto reply) { host->deviceAvailableProperties(device, std::move(reply)); },
-        [host, device](PropertySet names, auto reply) {
-            host->deviceProperties(device, std::move(names), std::move(reply));
-        },
-        [host, device](PropertiesDictionary values, auto reply) {
-            host->setDeviceProperties(device, std::move(values), std::move(reply));
-        }};
+    return objectCalls(host, device, &Host::deviceAvailableProperties, &Host::deviceProperties,
+                       &Host::setDeviceProperties);
 }
 
 PropertyCalls streamCalls(const std::shared_ptr<Host>& host,
                           const std::shared_ptr<Stream>& stream) {
-    return PropertyCalls{
-        [host, stream](auto reply) { host->streamAvailableProperties(stream, std::move(reply)); },
-        [host, stream](PropertySet names, auto reply) {
-            host->streamProperties(stream, std::move(names), std::move(reply));
-        },
-        [host, stream](PropertiesDictionary values, auto reply) {
-            host->setStreamProperties(stream, std::move(values), std::move(reply));
-        }};
+    return objectCalls(host, stream, &Host::streamAvailableProperties, &Host::streamProperties,
+                       &Host::setStreamProperties);
 }
 
 // Asks for the available properties first: a name the object does not have is refused before
@@ -263,7 +260,7 @@ void BusObjects::connected(sdbus::IConnection* connection) {
     if (!root_) {
         root_ = sdbus::createObject(*connection, text(bus::rootPath));
         root_->addObjectManager();
-        const auto probe = root_->createSignal(text(propertiesInterface), "PropertiesChanged");
+        const auto probe = root_->createSignal(text(bus::propertiesInterface), "PropertiesChanged");
         sd_bus_add_filter(sd_bus_message_get_bus(RawMessage::of(probe)), &filter_, &Filter::run,
                           this);
     }
@@ -356,12 +353,8 @@ void BusObjects::announce() {
     }
 }
 
-void BusObjects::propertyCalls(sdbus::IObject& object, const std::string& interface, bool provider,
-                               const std::shared_ptr<Device>& device,
-                               const std::shared_ptr<Stream>& stream) {
-    const auto calls = provider ? providerCalls(host_)
-                       : device ? deviceCalls(host_, device)
-                                : streamCalls(host_, stream);
+void BusObjects::propertyCalls(sdbus::IObject& object, const std::string& interface,
+                               const PropertyCalls& calls) {
     const auto& cases = configuration_.errorCases;
     object.registerMethod(text(bus::availablePropertiesMethod))
         .onInterface(interface)
@@ -423,7 +416,7 @@ void BusObjects::propertyCalls(sdbus::IObject& object, const std::string& interf
 
 void BusObjects::exportProvider(sdbus::IConnection& connection) {
     provider_ = sdbus::createObject(connection, text(bus::providerPath));
-    propertyCalls(*provider_, text(bus::providerInterface), true, nullptr, nullptr);
+    propertyCalls(*provider_, text(bus::providerInterface), providerCalls(host_));
     provider_->finishRegistration();
 }
 
@@ -434,7 +427,7 @@ void BusObjects::exportDevice(sdbus::IConnection& connection) {
     auto& objects = *device_;
     const auto interface = text(bus::deviceInterface);
     objects.deviceObject = sdbus::createObject(connection, objects.path);
-    propertyCalls(*objects.deviceObject, interface, false, objects.device, nullptr);
+    propertyCalls(*objects.deviceObject, interface, deviceCalls(host_, objects.device));
     objects.deviceObject->registerMethod(text(bus::availableModesMethod))
         .onInterface(interface)
         .withOutputParamNames("modes")
@@ -471,7 +464,7 @@ void BusObjects::exportDevice(sdbus::IConnection& connection) {
     const auto streamInterface = text(bus::streamInterface);
     objects.streamObject =
         sdbus::createObject(connection, objects.path + text(bus::streamPathSuffix));
-    propertyCalls(*objects.streamObject, streamInterface, false, nullptr, objects.stream);
+    propertyCalls(*objects.streamObject, streamInterface, streamCalls(host_, objects.stream));
     objects.streamObject->registerMethod(text(bus::formatsMethod))
         .onInterface(streamInterface)
         .withOutputParamNames("formats")
@@ -541,7 +534,7 @@ bool BusObjects::intercept(sd_bus_message* call) {
         return true;
     }
     if (!device_ || !device_->deviceObject || device_->path != path ||
-        sd_bus_message_is_method_call(call, text(propertiesInterface).c_str(), "Set") <= 0) {
+        sd_bus_message_is_method_call(call, text(bus::propertiesInterface).c_str(), "Set") <= 0) {
         return false;
     }
     const char* interface = nullptr;

@@ -31,6 +31,7 @@ class BusConnection;
 class Device;
 class Host;
 class Stream;
+struct PropertyCalls;
 
 // The camera's objects on the session bus: the root's object manager, the provider, the current
 // device and its stream. Lives on the bus connection's loop, and every member is called there.
@@ -87,9 +88,8 @@ class BusObjects {
     std::function<void(std::expected<T, bus::CallFailure>)> deferred(
         sdbus::Result<Results...>&& result, Send send);
 
-    void propertyCalls(sdbus::IObject& object, const std::string& interface, bool provider,
-                       const std::shared_ptr<Device>& device,
-                       const std::shared_ptr<Stream>& stream);
+    void propertyCalls(sdbus::IObject& object, const std::string& interface,
+                       const PropertyCalls& calls);
 
     const DesktopCameraConfiguration& configuration_;
     std::weak_ptr<BusConnection> bus_;

@@ -20,6 +20,11 @@ namespace {
 // a consumer may still drop while its link settles on the new buffers.
 constexpr int flaggedAfterRenewal = 8;
 
+// A duration for the log, in whole milliseconds.
+std::string ms(uint64_t ns) {
+    return std::to_string(ns / 1'000'000) + " ms";
+}
+
 }  // namespace
 
 // A consumer's link, bound to learn when its format is agreed.
@@ -441,7 +446,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
                 "the node's buffers did not come back once negotiated anew; "
                 "publishing the node again");
         }
-        ++renewals_;
         ++streamRenewals_;
         // Not from inside the stream's own callback.
         post([this] {
@@ -453,7 +457,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
         return;
     }
     if (events_.notice) {
-        const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
         std::string what;
         switch (verdict) {
             case StarvationWatch::Verdict::dry:
@@ -471,7 +474,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
                        ": consumers that died took them; negotiating the node's buffers anew");
     }
     starvation_.renewed(now);
-    ++renewals_;
     ++streamRenewals_;
     renewalFlags_ = 0;
     // Offering the same format again makes PipeWire negotiate every link in place and hand the
@@ -486,7 +488,6 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
 void PipeWireSession::streamEnded() {
     const auto figures = starvation_.takeFigures();
     if (events_.notice) {
-        const auto ms = [](uint64_t ns) { return std::to_string(ns / 1'000'000) + " ms"; };
         events_.notice("stream ended: the longest wait for a free PipeWire buffer " +
                        ms(figures.longestDryNs) + ", the longest a consumer kept one " +
                        ms(figures.longestHeldNs) +

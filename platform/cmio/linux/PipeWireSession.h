@@ -54,8 +54,6 @@ class PipeWireSession final : public NodePublisher {
 
     // The pixel bytes copied into PipeWire buffers so far: one frame's worth per buffer sent.
     uint64_t copiedBytes() const { return copiedBytes_.load(); }
-    // How often the node's buffers were negotiated anew because the pool ran dry.
-    uint64_t renewals() const { return renewals_.load(); }
 
   private:
     struct Frame {
@@ -125,7 +123,6 @@ class PipeWireSession final : public NodePublisher {
     DiscontinuityRule discontinuity_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> copiedBytes_{0};
-    std::atomic<uint64_t> renewals_{0};
 };
 
 }  // namespace cmio

@@ -12,27 +12,37 @@ uint64_t since(uint64_t then, uint64_t now) {
 
 }  // namespace
 
+StarvationWatch::Buffer* StarvationWatch::find(const void* buffer) {
+    const auto found = std::find_if(pool_.begin(), pool_.end(),
+                                    [&](const Buffer& entry) { return entry.buffer == buffer; });
+    return found == pool_.end() ? nullptr : &*found;
+}
+
 void StarvationWatch::added(const void* buffer) {
-    away_.erase(buffer);
-    ++poolSize_;
+    if (auto* entry = find(buffer)) {
+        entry->awaySince.reset();
+        return;
+    }
+    pool_.push_back(Buffer{buffer, std::nullopt, false});
 }
 
 void StarvationWatch::removed(const void* buffer) {
-    away_.erase(buffer);
-    suspects_.erase(buffer);
-    poolSize_ = poolSize_ > 0 ? poolSize_ - 1 : 0;
+    std::erase_if(pool_, [&](const Buffer& entry) { return entry.buffer == buffer; });
 }
 
 void StarvationWatch::consumerLeft() {
-    for (const auto& [buffer, since] : away_) {
-        suspects_.insert(buffer);
+    for (auto& entry : pool_) {
+        if (entry.awaySince) {
+            entry.suspect = true;
+        }
     }
     dequeuesSinceLeft_ = 0;
     ticksSinceLeft_ = 0;
 }
 
 StarvationWatch::Verdict StarvationWatch::leaverCheck() {
-    if (suspects_.empty()) {
+    if (std::none_of(pool_.begin(), pool_.end(),
+                     [](const Buffer& entry) { return entry.suspect; })) {
         return Verdict::enough;
     }
     ++ticksSinceLeft_;
@@ -40,19 +50,25 @@ StarvationWatch::Verdict StarvationWatch::leaverCheck() {
     // holds within a few frames; a tick that finds none means every buffer is away, so counting
     // ticks ends the wait when the pool is dry.
     const std::size_t slack = 4;
-    if (dequeuesSinceLeft_ <= poolSize_ + slack && ticksSinceLeft_ <= 2 * poolSize_ + 2 * slack) {
+    const std::size_t poolSize = pool_.size();
+    if (dequeuesSinceLeft_ <= poolSize + slack && ticksSinceLeft_ <= 2 * poolSize + 2 * slack) {
         return Verdict::enough;
     }
-    suspects_.clear();
+    for (auto& entry : pool_) {
+        entry.suspect = false;
+    }
     return Verdict::takenByLeaver;
 }
 
 StarvationWatch::Verdict StarvationWatch::dequeued(const void* buffer, uint64_t now) {
-    suspects_.erase(buffer);
     ++dequeuesSinceLeft_;
-    if (auto found = away_.find(buffer); found != away_.end()) {
-        figures_.longestHeldNs = std::max(figures_.longestHeldNs, since(found->second, now));
-        away_.erase(found);
+    if (auto* entry = find(buffer)) {
+        entry->suspect = false;
+        if (entry->awaySince) {
+            figures_.longestHeldNs =
+                std::max(figures_.longestHeldNs, since(*entry->awaySince, now));
+            entry->awaySince.reset();
+        }
     }
     if (missingSince_ && !reported_) {
         figures_.longestDryNs = std::max(figures_.longestDryNs, since(*missingSince_, now));
@@ -64,7 +80,9 @@ StarvationWatch::Verdict StarvationWatch::dequeued(const void* buffer, uint64_t 
 }
 
 void StarvationWatch::queued(const void* buffer, uint64_t now) {
-    away_[buffer] = now;
+    if (auto* entry = find(buffer)) {
+        entry->awaySince = now;
+    }
 }
 
 StarvationWatch::Verdict StarvationWatch::missed(uint64_t now) {
@@ -95,16 +113,20 @@ uint64_t StarvationWatch::missingFor(uint64_t now) const {
 
 uint64_t StarvationWatch::longestAway(uint64_t now) const {
     uint64_t longest = 0;
-    for (const auto& [buffer, queuedAt] : away_) {
-        longest = std::max(longest, since(queuedAt, now));
+    for (const auto& entry : pool_) {
+        if (entry.awaySince) {
+            longest = std::max(longest, since(*entry.awaySince, now));
+        }
     }
     return longest;
 }
 
 void StarvationWatch::renewed(uint64_t now) {
     renewedAt_ = now;
-    away_.clear();
-    suspects_.clear();
+    for (auto& entry : pool_) {
+        entry.awaySince.reset();
+        entry.suspect = false;
+    }
     missingSince_.reset();
 }
 

@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace cmio {
 
@@ -61,13 +60,22 @@ class StarvationWatch {
     Figures takeFigures() { return std::exchange(figures_, {}); }
 
   private:
+    // One buffer of the pool. The pool is a handful of buffers, fixed between negotiations, so
+    // a tick only rewrites its entry and never allocates.
+    struct Buffer {
+        const void* buffer = nullptr;
+        // When it was queued, while it is away.
+        std::optional<uint64_t> awaySince;
+        // Away when a consumer last left, and not seen since.
+        bool suspect = false;
+    };
+
+    Buffer* find(const void* buffer);
     Verdict leaverCheck();
 
     Limits limits_;
-    std::size_t poolSize_ = 0;
-    std::map<const void*, uint64_t> away_;  // buffer -> when it was queued
-    // What was away when a consumer last left, and the ticks since.
-    std::set<const void*> suspects_;
+    std::vector<Buffer> pool_;
+    // The dequeues and ticks since a consumer last left.
     std::size_t dequeuesSinceLeft_ = 0;
     std::size_t ticksSinceLeft_ = 0;
     std::optional<uint64_t> missingSince_;

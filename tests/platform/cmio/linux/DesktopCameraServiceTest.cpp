@@ -51,6 +51,9 @@ class DesktopCameraServiceTest : public ::testing::Test {
         cmio::DesktopCameraConfiguration configuration;
         configuration.modeProperty = "mode";
         configuration.statusProperty = "status";
+        configuration.failsConsumers = [](const std::string& status) {
+            return status.starts_with("unsupported");
+        };
         session = cmio::DesktopCameraService::make(
             configuration, scheduler->mainQueue(),
             [&publisher](cmio::NodePublisher::Events events) {
@@ -168,6 +171,22 @@ TEST_F(DesktopCameraServiceTest, SamplesGoToTheNodeWithTheirHostTimeAndAnyDiscon
     stream->sendSampleBuffer(nullptr, 1u << 2, 67'666'667);
     EXPECT_EQ(publisher->sent, (std::vector<RecordingPublisher::Sent>{
                                    {false, 1'000}, {true, 34'333'333}, {true, 67'666'667}}));
+}
+
+TEST_F(DesktopCameraServiceTest, AStatusThatFailsConsumersTellsTheNodesConsumersWithIt) {
+    const auto notice = [&](std::string name, std::string value) {
+        device->notifyPropertiesChanged(
+            cmio::PropertiesDictionary{{std::move(name), {std::move(value), std::nullopt}}});
+        run();
+    };
+    notice("status", "streaming|1:0:1920:1080:30000");
+    notice("mode", "unsupported");
+    EXPECT_EQ(publisher->calls, std::vector<std::string>{"publish"})
+        << "neither a healthy status nor a mode fails anyone";
+
+    notice("status", "unsupported|1:0:1920:1080:29970");
+    EXPECT_EQ(publisher->calls,
+              (std::vector<std::string>{"publish", "fail unsupported|1:0:1920:1080:29970"}));
 }
 
 TEST_F(DesktopCameraServiceTest, ClosingLetsGoOfTheGraph) {
