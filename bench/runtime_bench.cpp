@@ -50,6 +50,7 @@
 #include "tests/runtime/support/ChildProcess.h"
 #include "tests/runtime/support/ExtensionProcess.h"
 #include "tests/runtime/support/FrameConsumer.h"
+#include "tests/runtime/support/ModeFlood.h"
 #include "tests/runtime/support/MonotonicClock.h"
 #include "tests/runtime/support/PipeWireNode.h"
 #include "tests/runtime/support/PrivateSession.h"
@@ -336,50 +337,14 @@ void floodStatusRead(benchmark::State& state) {
     const std::vector<std::string> modes{"1:0:1280:720:60000", "1:0:640:480:30000"};
     std::vector<int64_t> slowest;
     for (auto _ : state) {
-        std::atomic<bool> flooding{true};
-        std::atomic<int64_t> slowestNs{0};
-        std::jthread reader([&] {
-            CameraBusClient own;
-            while (flooding) {
-                const int64_t start = monotonicNs();
-                (void)own.deviceProperty("Status");
-                slowestNs = std::max(slowestNs.load(), monotonicNs() - start);
-                std::this_thread::sleep_for(5ms);
-            }
-        });
         CameraBusClient bus;
-        std::atomic<int> answered{0};
-        int sent = 0;
-        std::vector<std::unique_ptr<sdbus::IProxy>> writers;
-        const auto floodStart = std::chrono::steady_clock::now();
-        for (int first = 0; first < 10'000; first += 100) {
-            std::this_thread::sleep_until(floodStart + first / 100 * 10ms);
-            const auto device = bus.devicePath();
-            if (!device) {
-                continue;
-            }
-            auto writer = bus.asyncWriter(
-                *device, 100, [&](int index) { return modes[(first + index) % 2]; },
-                [&](int, const std::optional<BusError>&) { ++answered; });
-            if (writer) {
-                sent += 100;
-                writers.push_back(std::move(writer));
-            }
-        }
-        const auto deadline = std::chrono::steady_clock::now() + CameraBusClient::writeTimeout;
-        while (answered < sent && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
+        const auto flood = ModeFlood::run(bus, modes, 10'000, 100);
         // How long the camera took to answer the whole flood, from its first write.
-        state.counters["all_answered_ms"] =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - floodStart)
-                                    .count());
-        flooding = false;
-        reader.join();
-        slowest.push_back(slowestNs.load());
-        state.counters["writes_answered"] = answered.load();
-        state.counters["writes_sent"] = sent;
+        state.counters["all_answered_ms"] = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(flood.answering).count());
+        slowest.push_back(flood.slowestRead.count());
+        state.counters["writes_answered"] = flood.answered;
+        state.counters["writes_sent"] = flood.sent;
     }
     reportAgainst(state, slowest, 100ms, "slowest_status_read");
 }

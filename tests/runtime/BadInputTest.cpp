@@ -13,6 +13,7 @@
 #include "platform/cmio/linux/BusContract.h"
 #include "tests/runtime/LiveCameraFixture.h"
 #include "tests/runtime/support/FrameConsumer.h"
+#include "tests/runtime/support/ModeFlood.h"
 
 namespace {
 
@@ -195,91 +196,28 @@ TEST_F(LiveCamera, AFloodOfModeWritesLeavesTheCameraResponsiveAndAtTheLastMode) 
     constexpr int writes = 10'000;
     constexpr int batch = 100;
 
-    // Calls from a connection of their own all through the flood, each timed, whatever it
-    // answers: the current device's status, and the device's path again when it was replaced.
-    std::atomic<bool> flooding{true};
-    std::atomic<int64_t> slowestCallNs{0};
-    struct StopReading {
-        std::atomic<bool>& flooding;
-        ~StopReading() { flooding = false; }
-    };
-    std::jthread reader([&] {
-        CameraBusClient own;
-        const auto timed = [&](auto&& call) {
-            const auto start = std::chrono::steady_clock::now();
-            auto result = call();
-            const int64_t took = (std::chrono::steady_clock::now() - start).count();
-            slowestCallNs = std::max(slowestCallNs.load(), took);
-            return result;
-        };
-        while (flooding) {
-            timed([&] { return own.deviceProperty("Status"); });
-            std::this_thread::sleep_for(5ms);
-        }
-    });
-    // Declared after the reader, so it ends the reading loop before the reader is joined, also
-    // when an assertion leaves the test early.
-    const StopReading stopReading{flooding};
-
-    // The writes go out a batch every 10 ms for a second, without waiting for any answer, to the
-    // device of the moment: one replaced by an apply refuses them, and while
-    // none is published (a rebuilt device's registration) a batch has nowhere to go.
-    std::atomic<int> lastAccepted{-1};
-    std::atomic<int> answered{0};
-    // Writes answered by the library's timeout rather than by the camera: the camera may still
-    // have taken them, so the last accepted one would no longer say where it ends.
-    std::atomic<int> timedOut{0};
-    int sent = 0;
-    std::vector<std::unique_ptr<sdbus::IProxy>> writers;
-    const auto floodStart = std::chrono::steady_clock::now();
-    for (int first = 0; first < writes; first += batch) {
-        std::this_thread::sleep_until(floodStart + first / batch * 10ms);
-        const auto device = bus->devicePath();
-        if (!device) {
-            continue;
-        }
-        sent += batch;
-        auto writer = bus->asyncWriter(
-            *device, batch, [&](int index) { return modes[(first + index) % 2]; },
-            [&, first](int index, const std::optional<BusError>& refusal) {
-                const int number = first + index;
-                if (refusal && (refusal->name == "org.freedesktop.DBus.Error.NoReply" ||
-                                refusal->name == "org.freedesktop.DBus.Error.Timeout")) {
-                    ++timedOut;
-                }
-                if (!refusal) {
-                    // Answers arrive on every batch's own thread.
-                    int seen = lastAccepted.load();
-                    while (number > seen && !lastAccepted.compare_exchange_weak(seen, number)) {
-                    }
-                }
-                ++answered;
-            });
-        ASSERT_TRUE(writer);
-        writers.push_back(std::move(writer));
-    }
-    const auto flood = std::chrono::steady_clock::now() - floodStart;
+    // Status reads from a connection of their own all through the flood, each timed; the writes
+    // go out a batch every 10 ms for a second, without waiting for any answer, to the device of
+    // the moment.
+    const auto flood = ModeFlood::run(*bus, modes, writes, batch);
+    EXPECT_EQ(flood.unsent, 0);
     // Each write waits its own timeout for the camera's answer; a 1 s flood that the camera
     // needs longer than that to answer (each accepted write is stored on the main queue) is a
     // camera stuck on it.
-    const auto deadline = std::chrono::steady_clock::now() + CameraBusClient::writeTimeout + 5s;
-    while (answered < sent && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    flooding = false;
-    reader.join();
-    ASSERT_EQ(answered, sent) << "writes went unanswered";
-    ASSERT_EQ(timedOut, 0) << "writes the camera did not answer within "
-                           << CameraBusClient::writeTimeout.count() << " s";
-    RecordProperty("writes_sent", std::to_string(sent));
+    ASSERT_EQ(flood.answered, flood.sent) << "writes went unanswered";
+    ASSERT_EQ(flood.timedOut, 0) << "writes the camera did not answer within "
+                                 << CameraBusClient::writeTimeout.count() << " s";
+    RecordProperty("writes_sent", std::to_string(flood.sent));
     RecordProperty(
         "flood_ms",
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(flood).count()));
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(flood.sending).count()));
     // The slowest read's figure is runtime_bench's; here only a bus loop that stopped answering
     // during the flood misses the bound. On two busy cores with the disk loaded, reads have
     // taken up to 12 s while the main queue stored each write in turn.
-    EXPECT_LT(std::chrono::nanoseconds(slowestCallNs.load()), functionalBound(30s));
+    EXPECT_LT(flood.slowestRead, functionalBound(30s));
 
+    const int lastAccepted = flood.lastAccepted;
     // The camera ends at the last accepted write, with one node.
     ASSERT_GE(lastAccepted, 0);
     const std::string last = modes[lastAccepted % 2];
