@@ -113,9 +113,7 @@ void copyName(uint8_t* target, std::size_t size, const char* text) {
 }  // namespace
 
 FakeBrio::FakeBrio(Options options)
-    : options_(std::move(options)),
-      formats_(options_.formats ? *options_.formats : brioFormats()),
-      damage_(options_.damage) {
+    : options_(std::move(options)), formats_(options_.formats ? *options_.formats : brioFormats()) {
     resetIntervalLocked();
 }
 
@@ -571,8 +569,8 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     const auto stamp = streamStart_ + period * static_cast<int64_t>(sequence_);
     queued->queued = false;
     std::optional<FrameDamage> damage;
-    if (damage_) {
-        damage = damage_->damageOf(report_.delivered);
+    if (options_.damage) {
+        damage = options_.damage->damageOf(report_.delivered);
         if (damage && needsJpeg(*damage) && pixelFormat_ != V4L2_PIX_FMT_MJPEG) {
             damage.reset();
         }
@@ -858,11 +856,6 @@ v4l2_fract FakeBrio::currentInterval() const {
 std::size_t FakeBrio::buffersAllocated() const {
     std::lock_guard lock{mutex_};
     return buffers_.size();
-}
-
-void FakeBrio::setDamage(DamagePlan plan) {
-    std::lock_guard lock{mutex_};
-    damage_ = std::move(plan);
 }
 
 FakeBrio::Report FakeBrio::report() const {
