@@ -209,11 +209,7 @@ void FakeBrio::closed(int fd) {
             changed_.notify_all();
         }
     }
-    if (!ended.empty() && options_.onStreamEnd) {
-        const int error = errno;
-        options_.onStreamEnd(ended);
-        errno = error;
-    }
+    tellEnded(ended);
 }
 
 std::string FakeBrio::takeEndedLocked() {
@@ -222,6 +218,16 @@ std::string FakeBrio::takeEndedLocked() {
     }
     reportPending_ = false;
     return report_.line();
+}
+
+void FakeBrio::tellEnded(const std::string& line) const {
+    if (line.empty() || !options_.onStreamEnd) {
+        return;
+    }
+    // The caller's errno is the call's answer, whatever the listener does.
+    const int error = errno;
+    options_.onStreamEnd(line);
+    errno = error;
 }
 
 int FakeBrio::fail(int error) const {
@@ -239,12 +245,8 @@ int FakeBrio::ioctl(int fd, unsigned long request, void* argument) {
     }
     const int result = ioctlLocked(fd, request, argument, lock);
     const std::string ended = takeEndedLocked();
-    if (!ended.empty() && options_.onStreamEnd) {
-        lock.unlock();
-        const int error = errno;
-        options_.onStreamEnd(ended);
-        errno = error;
-    }
+    lock.unlock();
+    tellEnded(ended);
     return result;
 }
 

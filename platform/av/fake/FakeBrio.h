@@ -137,6 +137,8 @@ class FakeBrio {
     const std::vector<uint8_t>& jpegLocked(uint32_t width, uint32_t height, bool subsampled);
     // The report of a stream that has ended and not been told yet; empty otherwise.
     std::string takeEndedLocked();
+    // Hands a stream's report to the listener, outside the lock.
+    void tellEnded(const std::string& line) const;
 
     const Options options_;
     mutable std::mutex mutex_;
