@@ -48,19 +48,13 @@ uint32_t pixelFormatOf(const std::string& subtype) {
     return 0;
 }
 
-const char* fourCCText(uint32_t pixelFormat) {
-    switch (pixelFormat) {
-        case V4L2_PIX_FMT_YUYV:
-            return "YUYV";
-        case V4L2_PIX_FMT_MJPEG:
-            return "MJPG";
-        case V4L2_PIX_FMT_NV12:
-            return "NV12";
-        case V4L2_PIX_FMT_GREY:
-            return "GREY";
-        default:
-            return "????";
+// A V4L2 pixel format is its four characters, first in the lowest byte.
+std::string fourCCText(uint32_t pixelFormat) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        text.push_back(static_cast<char>((pixelFormat >> shift) & 0xFF));
     }
+    return text;
 }
 
 const char* descriptionOf(uint32_t pixelFormat) {
@@ -873,7 +867,7 @@ uint64_t FakeBrio::Report::damagedOf(FrameDamage kind) const {
 std::string FakeBrio::Report::line() const {
     char head[128];
     std::snprintf(head, sizeof head, "fake BRIO stream end: %ux%u %s delivered=%llu lost=%llu",
-                  width, height, fourCCText(pixelFormat),
+                  width, height, fourCCText(pixelFormat).c_str(),
                   static_cast<unsigned long long>(delivered),
                   static_cast<unsigned long long>(lost));
     std::string text = head;
