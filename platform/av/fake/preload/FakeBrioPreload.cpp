@@ -296,6 +296,14 @@ int afterDup(int original, int copy) {
     return copy;
 }
 
+// dup2 and dup3 close what `target` was, unless `fd` is no descriptor or is `target` itself.
+void beforeReplacing(int fd, int target) {
+    if (auto* preload = loaded.load();
+        preload != nullptr && fd != target && fcntl(fd, F_GETFD) >= 0) {
+        preload->closing(target);
+    }
+}
+
 int realPoll(struct pollfd* fds, nfds_t count, int timeout) {
     static auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
     return real(fds, count, timeout);
@@ -416,19 +424,13 @@ int dup(int fd) {
 
 int dup2(int fd, int target) {
     static auto real = next<int (*)(int, int)>("dup2");
-    if (auto* preload = loaded.load();
-        preload != nullptr && fd != target && fcntl(fd, F_GETFD) >= 0) {
-        preload->closing(target);  // dup2 closes what the target was
-    }
+    beforeReplacing(fd, target);
     return afterDup(fd, real(fd, target));
 }
 
 int dup3(int fd, int target, int flags) {
     static auto real = next<int (*)(int, int, int)>("dup3");
-    if (auto* preload = loaded.load();
-        preload != nullptr && fd != target && fcntl(fd, F_GETFD) >= 0) {
-        preload->closing(target);
-    }
+    beforeReplacing(fd, target);
     return afterDup(fd, real(fd, target, flags));
 }
 
