@@ -48,19 +48,13 @@ uint32_t pixelFormatOf(const std::string& subtype) {
     return 0;
 }
 
-const char* fourCCText(uint32_t pixelFormat) {
-    switch (pixelFormat) {
-        case V4L2_PIX_FMT_YUYV:
-            return "YUYV";
-        case V4L2_PIX_FMT_MJPEG:
-            return "MJPG";
-        case V4L2_PIX_FMT_NV12:
-            return "NV12";
-        case V4L2_PIX_FMT_GREY:
-            return "GREY";
-        default:
-            return "????";
+// A V4L2 pixel format is its four characters, first in the lowest byte.
+std::string fourCCText(uint32_t pixelFormat) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        text.push_back(static_cast<char>((pixelFormat >> shift) & 0xFF));
     }
+    return text;
 }
 
 const char* descriptionOf(uint32_t pixelFormat) {
@@ -113,9 +107,7 @@ void copyName(uint8_t* target, std::size_t size, const char* text) {
 }  // namespace
 
 FakeBrio::FakeBrio(Options options)
-    : options_(std::move(options)),
-      formats_(options_.formats ? *options_.formats : brioFormats()),
-      damage_(options_.damage) {
+    : options_(std::move(options)), formats_(options_.formats ? *options_.formats : brioFormats()) {
     resetIntervalLocked();
 }
 
@@ -211,11 +203,7 @@ void FakeBrio::closed(int fd) {
             changed_.notify_all();
         }
     }
-    if (!ended.empty() && options_.onStreamEnd) {
-        const int error = errno;
-        options_.onStreamEnd(ended);
-        errno = error;
-    }
+    tellEnded(ended);
 }
 
 std::string FakeBrio::takeEndedLocked() {
@@ -224,6 +212,16 @@ std::string FakeBrio::takeEndedLocked() {
     }
     reportPending_ = false;
     return report_.line();
+}
+
+void FakeBrio::tellEnded(const std::string& line) const {
+    if (line.empty() || !options_.onStreamEnd) {
+        return;
+    }
+    // The caller's errno is the call's answer, whatever the listener does.
+    const int error = errno;
+    options_.onStreamEnd(line);
+    errno = error;
 }
 
 int FakeBrio::fail(int error) const {
@@ -241,12 +239,8 @@ int FakeBrio::ioctl(int fd, unsigned long request, void* argument) {
     }
     const int result = ioctlLocked(fd, request, argument, lock);
     const std::string ended = takeEndedLocked();
-    if (!ended.empty() && options_.onStreamEnd) {
-        lock.unlock();
-        const int error = errno;
-        options_.onStreamEnd(ended);
-        errno = error;
-    }
+    lock.unlock();
+    tellEnded(ended);
     return result;
 }
 
@@ -571,8 +565,8 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     const auto stamp = streamStart_ + period * static_cast<int64_t>(sequence_);
     queued->queued = false;
     std::optional<FrameDamage> damage;
-    if (damage_) {
-        damage = damage_->damageOf(report_.delivered);
+    if (options_.damage) {
+        damage = options_.damage->damageOf(report_.delivered);
         if (damage && needsJpeg(*damage) && pixelFormat_ != V4L2_PIX_FMT_MJPEG) {
             damage.reset();
         }
@@ -860,11 +854,6 @@ std::size_t FakeBrio::buffersAllocated() const {
     return buffers_.size();
 }
 
-void FakeBrio::setDamage(DamagePlan plan) {
-    std::lock_guard lock{mutex_};
-    damage_ = std::move(plan);
-}
-
 FakeBrio::Report FakeBrio::report() const {
     std::lock_guard lock{mutex_};
     return report_;
@@ -878,7 +867,7 @@ uint64_t FakeBrio::Report::damagedOf(FrameDamage kind) const {
 std::string FakeBrio::Report::line() const {
     char head[128];
     std::snprintf(head, sizeof head, "fake BRIO stream end: %ux%u %s delivered=%llu lost=%llu",
-                  width, height, fourCCText(pixelFormat),
+                  width, height, fourCCText(pixelFormat).c_str(),
                   static_cast<unsigned long long>(delivered),
                   static_cast<unsigned long long>(lost));
     std::string text = head;

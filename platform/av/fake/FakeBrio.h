@@ -101,8 +101,6 @@ class FakeBrio {
     // The next dequeue fails with this errno (once).
     void failNextDequeue(int error);
     void setColour(uint8_t y, uint8_t cb, uint8_t cr);
-    // Damages the frames from the next one on as `plan` says (an empty plan damages nothing).
-    void setDamage(DamagePlan plan);
 
     // Observation.
     bool isStreaming() const;
@@ -139,6 +137,8 @@ class FakeBrio {
     const std::vector<uint8_t>& jpegLocked(uint32_t width, uint32_t height, bool subsampled);
     // The report of a stream that has ended and not been told yet; empty otherwise.
     std::string takeEndedLocked();
+    // Hands a stream's report to the listener, outside the lock.
+    void tellEnded(const std::string& line) const;
 
     const Options options_;
     mutable std::mutex mutex_;
@@ -165,7 +165,6 @@ class FakeBrio {
     uint64_t sequence_ = 0;
     uint64_t produced_ = 0;
     int formatSettings_ = 0;
-    std::optional<DamagePlan> damage_;
     uint64_t gap_ = 0;  // frames the next dequeue skips
     Report report_;
     bool reportPending_ = false;

@@ -17,18 +17,12 @@ FakeSysfs::FakeSysfs(std::filesystem::path root) : root_(std::move(root)) {
 }
 
 void FakeSysfs::addNode(const std::string& node, std::optional<UsbDevice> usb) {
-    std::filesystem::path parent;
     if (usb) {
-        // Each node has a USB device of its own: the folder name only has to be unique.
-        parent = root_ / "devices" / "pci0000:00" / "0000:00:14.0" / ("usb-" + node);
-        std::filesystem::create_directories(parent);
-        write(parent / "idVendor", usb->idVendor);
-        write(parent / "idProduct", usb->idProduct);
-        write(parent / "busnum", usb->busnum);
-        write(parent / "devpath", usb->devpath);
-    } else {
-        parent = root_ / "devices" / "platform" / ("camera-" + node);
+        // Each node has a USB device of its own.
+        addUsbCamera({node}, *usb);
+        return;
     }
+    const auto parent = root_ / "devices" / "platform" / ("camera-" + node);
     link(parent / (parent.filename().string() + ":1.0"), node);
 }
 
@@ -36,14 +30,16 @@ void FakeSysfs::addUsbCamera(const std::vector<std::string>& nodes, const UsbDev
     if (nodes.empty()) {
         return;
     }
+    // The folder's name only has to be unique.
     const auto parent = root_ / "devices" / "pci0000:00" / "0000:00:14.0" / ("usb-" + nodes[0]);
     std::filesystem::create_directories(parent);
     write(parent / "idVendor", usb.idVendor);
     write(parent / "idProduct", usb.idProduct);
     write(parent / "busnum", usb.busnum);
     write(parent / "devpath", usb.devpath);
+    const auto interface = parent / (parent.filename().string() + ":1.0");
     for (const auto& node : nodes) {
-        link(parent / (parent.filename().string() + ":1.0"), node);
+        link(interface, node);
     }
 }
 

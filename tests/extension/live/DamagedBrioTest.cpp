@@ -132,17 +132,17 @@ TEST(DamagedBrio, FiveFramesInAHundredDamagedKeepTheStreamLiveAndOnTheExactGrid)
         std::regex_search(text, line, std::regex("stream end: 1920x1080 MJPG delivered=(\\d+) .*")))
         << text << log();
     const uint64_t delivered = std::stoull(line[1]);
+    const std::string fields = line.str();
     const auto damaged = [&](av::FrameDamage kind) -> uint64_t {
         std::smatch count;
         const std::regex counted(" " + std::string(av::nameOf(kind)) + "=(\\d+)");
-        const std::string fields = line.str();
         return std::regex_search(fields, count, counted) ? std::stoull(count[1]) : 0;
     };
     for (const auto kind : av::allFrameDamages) {
         EXPECT_GT(damaged(kind), 0u) << av::nameOf(kind) << ": " << text;
     }
     std::smatch lost;
-    ASSERT_TRUE(std::regex_search(text, lost, std::regex(" lost=(\\d+) ")));
+    ASSERT_TRUE(std::regex_search(fields, lost, std::regex(" lost=(\\d+) "))) << fields;
 
     // What the extension says it dropped at the stream's end is what the camera did: the buffers
     // it flagged or left empty, its lost frames, and as damaged every frame that cannot make the

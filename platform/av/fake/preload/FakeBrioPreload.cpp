@@ -296,41 +296,61 @@ int afterDup(int original, int copy) {
     return copy;
 }
 
-// The camera's answer for each of the caller's descriptors that is a node; -1 for others.
-short fakeEvents(const pollfd& entry, int timeoutMilliseconds) {
-    if (auto file = fileOf(entry.fd)) {
-        return file->node->camera->poll(file->handle, entry.events, timeoutMilliseconds);
+// dup2 and dup3 close what `target` was, unless `fd` is no descriptor or is `target` itself.
+void beforeReplacing(int fd, int target) {
+    if (auto* preload = loaded.load();
+        preload != nullptr && fd != target && fcntl(fd, F_GETFD) >= 0) {
+        preload->closing(target);
     }
-    return -1;
 }
 
-// poll over descriptors of which some are the fake's: the fake's are asked without waiting, the
-// rest polled for a short slice at a time, until one is ready or the time is up. GStreamer polls
-// the camera together with a descriptor of its own that wakes it to stop.
-int pollMixed(struct pollfd* fds, nfds_t count, int timeoutMilliseconds,
-              int (*realPoll)(struct pollfd*, nfds_t, int)) {
-    std::vector<bool> fake(count);
+int realPoll(struct pollfd* fds, nfds_t count, int timeout) {
+    static auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    return real(fds, count, timeout);
+}
+
+// The open file of each of the caller's descriptors that is a node (null for the others); empty
+// when none is, so that the call is the system's own.
+std::vector<std::shared_ptr<OpenFile>> filesAmong(const struct pollfd* fds, nfds_t count) {
+    std::vector<std::shared_ptr<OpenFile>> files(count);
     bool any = false;
     for (nfds_t index = 0; index < count; ++index) {
-        fake[index] = fds[index].fd >= 0 && fileOf(fds[index].fd) != nullptr;
-        any = any || fake[index];
+        files[index] = fds[index].fd >= 0 ? fileOf(fds[index].fd) : nullptr;
+        any = any || files[index] != nullptr;
     }
     if (!any) {
-        return realPoll(fds, count, timeoutMilliseconds);
+        files.clear();
     }
+    return files;
+}
+
+short fakeEvents(const OpenFile& file, short events, int timeoutMilliseconds) {
+    return file.node->camera->poll(file.handle, events, timeoutMilliseconds);
+}
+
+// poll over descriptors of which some are the fake's (`files`, from filesAmong): the fake's are
+// asked without waiting, the rest polled for a short slice at a time, until one is ready or the
+// time is up. GStreamer polls the camera together with a descriptor of its own that wakes it to
+// stop.
+int pollMixed(struct pollfd* fds, nfds_t count, int timeoutMilliseconds,
+              const std::vector<std::shared_ptr<OpenFile>>& files) {
     if (count == 1) {
-        fds[0].revents = fakeEvents(fds[0], timeoutMilliseconds);
+        fds[0].revents = fakeEvents(*files[0], fds[0].events, timeoutMilliseconds);
         return fds[0].revents != 0 ? 1 : 0;
     }
     const auto deadline = monotonicNow() + std::chrono::milliseconds(timeoutMilliseconds);
     std::vector<pollfd> others(fds, fds + count);
+    for (nfds_t index = 0; index < count; ++index) {
+        if (files[index]) {
+            others[index].fd = -1;  // poll skips negative descriptors
+        }
+    }
     while (true) {
         int ready = 0;
         for (nfds_t index = 0; index < count; ++index) {
-            if (fake[index]) {
-                fds[index].revents = fakeEvents(fds[index], 0);
+            if (files[index]) {
+                fds[index].revents = fakeEvents(*files[index], fds[index].events, 0);
                 ready += fds[index].revents != 0 ? 1 : 0;
-                others[index].fd = -1;  // poll skips negative descriptors
             }
         }
         const auto left =
@@ -347,7 +367,7 @@ int pollMixed(struct pollfd* fds, nfds_t count, int timeoutMilliseconds,
             return real;
         }
         for (nfds_t index = 0; index < count; ++index) {
-            if (!fake[index]) {
+            if (!files[index]) {
                 fds[index].revents = others[index].revents;
                 ready += others[index].revents != 0 ? 1 : 0;
             }
@@ -356,11 +376,6 @@ int pollMixed(struct pollfd* fds, nfds_t count, int timeoutMilliseconds,
             return ready;
         }
     }
-}
-
-int realPollOf(struct pollfd* fds, nfds_t count, int timeout) {
-    static auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
-    return real(fds, count, timeout);
 }
 
 }  // namespace
@@ -409,19 +424,13 @@ int dup(int fd) {
 
 int dup2(int fd, int target) {
     static auto real = next<int (*)(int, int)>("dup2");
-    if (auto* preload = loaded.load();
-        preload != nullptr && fd != target && fcntl(fd, F_GETFD) >= 0) {
-        preload->closing(target);  // dup2 closes what the target was
-    }
+    beforeReplacing(fd, target);
     return afterDup(fd, real(fd, target));
 }
 
 int dup3(int fd, int target, int flags) {
     static auto real = next<int (*)(int, int, int)>("dup3");
-    if (auto* preload = loaded.load();
-        preload != nullptr && fd != target && fcntl(fd, F_GETFD) >= 0) {
-        preload->closing(target);
-    }
+    beforeReplacing(fd, target);
     return afterDup(fd, real(fd, target, flags));
 }
 
@@ -467,17 +476,18 @@ int ioctl(int fd, unsigned long request, ...) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
-    return pollMixed(fds, count, timeout, realPollOf);
+    const auto files = filesAmong(fds, count);
+    if (files.empty()) {
+        return realPoll(fds, count, timeout);
+    }
+    return pollMixed(fds, count, timeout, files);
 }
 
 int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
     static auto real =
         next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
-    bool any = false;
-    for (nfds_t index = 0; index < count && !any; ++index) {
-        any = fds[index].fd >= 0 && fileOf(fds[index].fd) != nullptr;
-    }
-    if (!any) {
+    const auto files = filesAmong(fds, count);
+    if (files.empty()) {
         return real(fds, count, timeout, mask);
     }
     // The signal mask is not honoured for the camera's part; no caller of a camera relies on it.
@@ -485,7 +495,7 @@ int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, cons
         timeout == nullptr
             ? -1
             : static_cast<int>(timeout->tv_sec * 1000 + (timeout->tv_nsec + 999'999) / 1'000'000);
-    return pollMixed(fds, count, milliseconds, realPollOf);
+    return pollMixed(fds, count, milliseconds, files);
 }
 #pragma GCC diagnostic pop
 

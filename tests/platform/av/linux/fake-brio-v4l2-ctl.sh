@@ -49,4 +49,16 @@ stream=$(ctl --set-fmt-video=width=640,height=480,pixelformat=YUYV --set-parm=30
     --stream-mmap --stream-count=45 --stream-to="$work/frames.yuv")
 [ "$(stat -c %s "$work/frames.yuv")" -eq $((45 * 640 * 480 * 2)) ] || fail "frames short"
 grep -qF '30.00 fps' <<<"$stream" || fail "not streaming at 30 fps: $stream"
-echo "the fake BRIO lists 43 formats (36 on USB 2), its infrared node one, sets 24 fps and streams 45 frames at 30 fps"
+! grep -qF 'stream end:' <<<"$stream" || fail "an undamaged stream reported on standard error"
+
+# Asked for damage with no report file named, the camera reports each stream on standard error.
+damaged=$(HOLVANE_FAKE_REPORT= HOLVANE_FAKE_DAMAGE=error-flag HOLVANE_FAKE_DAMAGE_PERCENT=10 \
+    ctl --set-fmt-video=width=640,height=480,pixelformat=YUYV --stream-mmap --stream-count=20)
+grep -qE 'fake BRIO stream end: 640x480 YUYV delivered=[0-9]+ .* error-flag=[1-9][0-9]* ' \
+    <<<"$damaged" || fail "no report of the flagged frames: $damaged"
+# A damage it does not know stops the program at once rather than leave its frames whole.
+if refused=$(ulimit -c 0 && HOLVANE_FAKE_DAMAGE=bitflips ctl -d /dev/video0 --all); then
+    fail "an unknown damage was taken: $refused"
+fi
+grep -qF 'no such damage: "bitflips"' <<<"$refused" || fail "the unknown damage not named: $refused"
+echo "the fake BRIO lists 43 formats (36 on USB 2), its infrared node one, sets 24 fps, streams 45 frames at 30 fps and reports what it damaged"

@@ -22,6 +22,15 @@ T zeroed() {
     return value;
 }
 
+// A request for two memory-mapped capture buffers.
+v4l2_requestbuffers twoBuffers() {
+    auto buffers = zeroed<v4l2_requestbuffers>();
+    buffers.count = 2;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    return buffers;
+}
+
 bool capturesVideo(int fd) {
     auto capability = zeroed<v4l2_capability>();
     return ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0 &&
@@ -30,10 +39,7 @@ bool capturesVideo(int fd) {
 
 // Two buffers requested on one descriptor, mapped through another, streamed on a third.
 void streamsAcross(int request, int map, int stream) {
-    auto buffers = zeroed<v4l2_requestbuffers>();
-    buffers.count = 2;
-    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffers.memory = V4L2_MEMORY_MMAP;
+    auto buffers = twoBuffers();
     ASSERT_EQ(ioctl(request, VIDIOC_REQBUFS, &buffers), 0) << std::strerror(errno);
     ASSERT_EQ(buffers.count, 2u);
     for (uint32_t index = 0; index < buffers.count; ++index) {
@@ -84,10 +90,7 @@ TEST_F(PreloadedBrio, EachKindOfDuplicateDrivesTheSameBufferQueue) {
     streamsAcross(copy, fcntlCopy, dup3Copy);
     // Another open of the node is another file: the queue is not its to drive.
     const int other = open("/dev/video0", O_RDWR);
-    auto buffers = zeroed<v4l2_requestbuffers>();
-    buffers.count = 2;
-    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffers.memory = V4L2_MEMORY_MMAP;
+    auto buffers = twoBuffers();
     EXPECT_EQ(ioctl(other, VIDIOC_REQBUFS, &buffers), -1);
     EXPECT_EQ(errno, EBUSY);
     close(copy);
@@ -103,10 +106,7 @@ TEST_F(PreloadedBrio, Dup2OverADescriptorOfTheCameraClosesThatOne) {
     const int second = open("/dev/video0", O_RDWR);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    auto buffers = zeroed<v4l2_requestbuffers>();
-    buffers.count = 2;
-    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffers.memory = V4L2_MEMORY_MMAP;
+    auto buffers = twoBuffers();
     ASSERT_EQ(ioctl(second, VIDIOC_REQBUFS, &buffers), 0);
     // `second` now names the first file; the second file, which held the queue, is closed.
     ASSERT_EQ(dup2(first, second), second);
