@@ -235,8 +235,8 @@ void CaptureRun::frameArrived(const std::shared_ptr<cm::SampleBuffer>& buffer) {
     }
     const cm::Time now = cm::HostClock::current();
 #if defined(HOLVANE_PLANTED_PACING_FAULT) && HOLVANE_PLANTED_PACING_FAULT == 2
-    // Planted: every 10th camera frame is lost on the way in.
-    if (++plantedCount_ % 10 == 0) {
+    // Planted: every fifth camera frame is lost on the way in.
+    if (++plantedCount_ % 5 == 0) {
         return;
     }
 #endif
@@ -295,8 +295,8 @@ void CaptureRun::tick() {
     }
     auto frame = latest_;
 #if defined(HOLVANE_PLANTED_PACING_FAULT) && HOLVANE_PLANTED_PACING_FAULT == 1
-    // Planted: every 10th slot sends the frame the slot before it sent, again.
-    if (++plantedCount_ % 10 == 0 && lastDelivered_) {
+    // Planted: every fifth slot sends the frame the slot before it sent, again.
+    if (++plantedCount_ % 5 == 0 && lastDelivered_) {
         frame = lastDelivered_;
     }
     lastDelivered_ = frame;

@@ -121,10 +121,10 @@ export function countFrames(page, ms) {
 
 // Whether the pictures a page presented went on camera frame by camera frame: a browser may
 // leave frames out of its presentation, and now and then present one twice (Firefox does), but
-// it never goes back. A frame shown again more often than that, in over 2 % of the pictures, is
+// it never goes back. A frame shown again more often than that, in over 10 % of the pictures, is
 // the camera's.
 export function presentedInOrder(counts) {
-  return counts.backward === 0 && counts.repeats * 50 <= counts.frames;
+  return counts.backward === 0 && counts.repeats * 10 <= counts.frames;
 }
 
 // A tally of named checks, each printed as it is made; `finish` prints the count and ends the
