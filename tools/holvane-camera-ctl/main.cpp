@@ -22,10 +22,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "tools/holvane-camera-ctl/CameraBus.h"
 #include "tools/holvane-camera-ctl/CameraNodes.h"
@@ -85,6 +88,35 @@ int printJson(const nlohmann::ordered_json& json) {
 
 std::string stateOf(const std::string& status) {
     return status.substr(0, status.find('|'));
+}
+
+constexpr const char* unknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+
+// Asks `device` through `ask`; when the device was replaced between finding it and asking it,
+// asks its successor once, which `device` then holds.
+template <typename Ask>
+auto askDevice(CameraBus& camera, PublishedDevice& device, Ask ask)
+    -> std::invoke_result_t<Ask&, const std::string&> {
+    auto answer = ask(device.path);
+    if (!answer && answer.error().name == unknownObject) {
+        auto successor = camera.device();
+        if (!successor) {
+            return std::unexpected(successor.error());
+        }
+        device = std::move(*successor);
+        answer = ask(device.path);
+    }
+    return answer;
+}
+
+// Asks the device published now through `ask`, as above.
+template <typename Ask>
+auto askDevice(CameraBus& camera, Ask ask) -> std::invoke_result_t<Ask&, const std::string&> {
+    auto device = camera.device();
+    if (!device) {
+        return std::unexpected(device.error());
+    }
+    return askDevice(camera, *device, ask);
 }
 
 nlohmann::ordered_json outputJson(const std::string& text) {
@@ -148,19 +180,8 @@ std::string formatText(const cmio::bus::Format& format) {
 }
 
 int showProperties(CameraBus& camera, bool json) {
-    auto device = camera.device();
-    if (!device) {
-        return failed(device.error());
-    }
-    auto properties = camera.properties(device->path);
-    if (!properties && properties.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-        // The device was replaced between finding it and asking it.
-        device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        properties = camera.properties(device->path);
-    }
+    auto properties =
+        askDevice(camera, [&](const std::string& path) { return camera.properties(path); });
     if (!properties) {
         return failed(properties.error());
     }
@@ -188,19 +209,8 @@ int showProperties(CameraBus& camera, bool json) {
 }
 
 int showModes(CameraBus& camera, bool json) {
-    auto device = camera.device();
-    if (!device) {
-        return failed(device.error());
-    }
-    auto modes = camera.availableModes(device->path);
-    if (!modes && modes.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-        // The device was replaced between finding it and asking it.
-        device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        modes = camera.availableModes(device->path);
-    }
+    auto modes =
+        askDevice(camera, [&](const std::string& path) { return camera.availableModes(path); });
     if (!modes) {
         return failed(modes.error());
     }
@@ -265,15 +275,8 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
                      programName);
     }
     const uint64_t nodeBefore = nodes ? nodes->newestSerial() : 0;
-    auto written = camera.writeMode(device->path, text);
-    if (!written && written.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-        // The device was replaced under the call: the write goes to its successor, once.
-        device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        written = camera.writeMode(device->path, text);
-    }
+    auto written = askDevice(camera, *device,
+                             [&](const std::string& path) { return camera.writeMode(path, text); });
     if (!written) {
         return failed(written.error());
     }
@@ -360,19 +363,8 @@ std::string statisticsText(const cmio::bus::Counts& counts) {
 // nobody reads the output; a device replaced in between is followed to its successor.
 int showStatistics(CameraBus& camera, bool json, bool every, int signals) {
     while (true) {
-        auto device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        auto counts = camera.statistics(device->path);
-        if (!counts && counts.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-            // The device was replaced between finding it and asking it.
-            device = camera.device();
-            if (!device) {
-                return failed(device.error());
-            }
-            counts = camera.statistics(device->path);
-        }
+        auto counts =
+            askDevice(camera, [&](const std::string& path) { return camera.statistics(path); });
         if (!counts) {
             return failed(counts.error());
         }
