@@ -29,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tools/holvane-camera-ctl/CameraBus.h"
 #include "tools/holvane-camera-ctl/CameraNodes.h"
@@ -338,6 +339,22 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
     return exitDone;
 }
 
+// The camera's announcements until `deadline` (none: for ever); none at all once SIGINT or SIGTERM
+// arrived on `signals` or nobody reads the output any more.
+std::optional<std::vector<BusEvent>> waitUnlessStopped(
+    CameraBus& camera, int signals, std::optional<CameraBus::Clock::time_point> deadline) {
+    std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
+    auto events = camera.wait(deadline, also);
+    if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+        return std::nullopt;
+    }
+    return events;
+}
+
+int busGone() {
+    return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+}
+
 // The stream's counts as one line, in the order a reader looks for them.
 std::string statisticsText(const cmio::bus::Counts& counts) {
     auto count = [&](const char* name) {
@@ -379,13 +396,11 @@ int showStatistics(CameraBus& camera, bool json, bool every, int signals) {
         }
         const auto next = CameraBus::Clock::now() + std::chrono::seconds(1);
         while (CameraBus::Clock::now() < next) {
-            std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
-            camera.wait(next, also);
-            if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+            if (!waitUnlessStopped(camera, signals, next)) {
                 return exitDone;
             }
             if (camera.lost()) {
-                return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+                return busGone();
             }
         }
     }
@@ -408,12 +423,11 @@ int watch(CameraBus& camera, int signals, std::optional<unsigned> count) {
     }
     std::string current = device->path;
     while (true) {
-        std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
-        auto events = camera.wait(std::nullopt, also);
-        if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+        auto events = waitUnlessStopped(camera, signals, std::nullopt);
+        if (!events) {
             return exitDone;
         }
-        for (const auto& event : events) {
+        for (const auto& event : *events) {
             bool more = true;
             switch (event.kind) {
                 case BusEvent::Kind::deviceAdded:
@@ -441,7 +455,7 @@ int watch(CameraBus& camera, int signals, std::optional<unsigned> count) {
             }
         }
         if (camera.lost()) {
-            return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+            return busGone();
         }
     }
 }
