@@ -378,4 +378,23 @@ TEST_F(Ctl, StatsCountWhatTheStreamSent) {
                                       "p50 .* ms \\([0-9]+ ticks in the last minute\\)\n"));
 }
 
+// stats --watch reads the counts again and again, each reading a line of its own, until SIGINT or
+// SIGTERM.
+TEST_F(Ctl, StatsWatchReadsAgainUntilStoppedBySigintOrSigterm) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto watching = ctl({"stats", "--watch", "--json"});
+        ASSERT_NE(watching, nullptr);
+        for (int reading = 0; reading < 2; ++reading) {
+            const auto line = watching->readLine(functionalBound(10s));
+            ASSERT_TRUE(line) << errors();
+            EXPECT_TRUE(nlohmann::json::parse(*line, nullptr, false).contains("framesSent"))
+                << *line;
+        }
+        EXPECT_TRUE(watching->running());
+        watching->signal(signal);
+        EXPECT_EQ(watching->wait(10s), 0);
+    }
+}
+
 }  // namespace
