@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -372,13 +371,10 @@ int run(int argc, char** argv) {
     std::unique_ptr<sdbus::IConnection> claimed;
     if (!arguments->demoSeconds) {
         auto claim = cmio::BusConnection::claim(std::string(cmio::bus::serviceName));
-        if (claim.owner && *claim.owner > 0) {
-            std::fprintf(stderr, "%s: already running (pid %" PRId64 ")\n", programName,
-                         *claim.owner);
-            finish(EXIT_FAILURE);
-        }
         if (claim.owner) {
-            std::fprintf(stderr, "%s: already running\n", programName);
+            const std::string pid =
+                *claim.owner > 0 ? " (pid " + std::to_string(*claim.owner) + ")" : "";
+            std::fprintf(stderr, "%s: already running%s\n", programName, pid.c_str());
             finish(EXIT_FAILURE);
         }
         claimed = std::move(claim.connection);
