@@ -162,7 +162,9 @@ class BrioLookupReport final : public av::CaptureSystem {
     }
     std::vector<std::shared_ptr<av::CaptureDevice>> externalVideoDevices() override {
         auto devices = system_->externalVideoDevices();
-        if (std::ranges::none_of(devices, [](const auto& device) { return isBrio(*device); })) {
+        if (std::ranges::none_of(devices, [](const auto& device) {
+                return VideoSource::isBrioModel(device->modelID());
+            })) {
             std::string found;
             for (const auto& device : devices) {
                 found += (found.empty() ? "" : ", ") + device->modelID() + " (" +
@@ -183,13 +185,6 @@ class BrioLookupReport final : public av::CaptureSystem {
     }
 
   private:
-    // The BRIO's USB vendor and product as the capture framework writes them into a model.
-    static bool isBrio(const av::CaptureDevice& device) {
-        const std::string model = " " + device.modelID() + " ";
-        return model.find(" VendorID_1133 ") != std::string::npos &&
-               model.find(" ProductID_2142 ") != std::string::npos;
-    }
-
     const std::shared_ptr<av::CaptureSystem> system_;
     const std::string lookedAt_;
     const Log log_;
