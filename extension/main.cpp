@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,7 +162,9 @@ class BrioLookupReport final : public av::CaptureSystem {
     }
     std::vector<std::shared_ptr<av::CaptureDevice>> externalVideoDevices() override {
         auto devices = system_->externalVideoDevices();
-        if (std::ranges::none_of(devices, [](const auto& device) { return isBrio(*device); })) {
+        if (std::ranges::none_of(devices, [](const auto& device) {
+                return VideoSource::isBrioModel(device->modelID());
+            })) {
             std::string found;
             for (const auto& device : devices) {
                 found += (found.empty() ? "" : ", ") + device->modelID() + " (" +
@@ -184,13 +185,6 @@ class BrioLookupReport final : public av::CaptureSystem {
     }
 
   private:
-    // The BRIO's USB vendor and product as the capture framework writes them into a model.
-    static bool isBrio(const av::CaptureDevice& device) {
-        const std::string model = " " + device.modelID() + " ";
-        return model.find(" VendorID_1133 ") != std::string::npos &&
-               model.find(" ProductID_2142 ") != std::string::npos;
-    }
-
     const std::shared_ptr<av::CaptureSystem> system_;
     const std::string lookedAt_;
     const Log log_;
@@ -372,13 +366,10 @@ int run(int argc, char** argv) {
     std::unique_ptr<sdbus::IConnection> claimed;
     if (!arguments->demoSeconds) {
         auto claim = cmio::BusConnection::claim(std::string(cmio::bus::serviceName));
-        if (claim.owner && *claim.owner > 0) {
-            std::fprintf(stderr, "%s: already running (pid %" PRId64 ")\n", programName,
-                         *claim.owner);
-            finish(EXIT_FAILURE);
-        }
         if (claim.owner) {
-            std::fprintf(stderr, "%s: already running\n", programName);
+            const std::string pid =
+                *claim.owner > 0 ? " (pid " + std::to_string(*claim.owner) + ")" : "";
+            std::fprintf(stderr, "%s: already running%s\n", programName, pid.c_str());
             finish(EXIT_FAILURE);
         }
         claimed = std::move(claim.connection);

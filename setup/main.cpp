@@ -34,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view simulateArgument = "--simulate";
-constexpr std::string_view activateArgument = "--activate";
 constexpr const char* programName = "holvane-camera";
 constexpr int exitUsage = 2;
 
@@ -85,7 +84,7 @@ std::optional<int> answeredCommandLine(int argc, char** argv, bool& platformGive
             std::printf("%s %s (build %s)\n", programName, HOLVANE_VERSION, HOLVANE_BUILD_VERSION);
             return EXIT_SUCCESS;
         }
-        if (argument == activateArgument || argument == simulateArgument) {
+        if (argument == holvane::CameraSetup::activateArgument || argument == simulateArgument) {
             continue;
         }
         const auto option = qtOption(argument);

@@ -31,20 +31,6 @@ const char* const modeGoneMessage =
 const char* const rateGoneMessage = "This camera no longer supports that frame rate.";
 const char* const automaticRateMessage = "Automatic video frame rate is controlling this device.";
 
-bool isBrioModel(const std::string& modelID) {
-    bool vendor = false;
-    bool product = false;
-    std::string_view rest = modelID;
-    while (!rest.empty()) {
-        const auto space = rest.find(' ');
-        const auto piece = rest.substr(0, space);
-        vendor = vendor || piece == vendorPiece;
-        product = product || piece == productPiece;
-        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-    }
-    return vendor && product;
-}
-
 // "0x" and one or more hexadecimal digits whose value fits 64 bits; nothing else (no sign, no
 // spaces) is a USB identity.
 std::optional<uint64_t> usbIdentityOf(std::string_view uniqueID) {
@@ -74,6 +60,20 @@ std::string rateText(const cm::Time& duration) {
 }
 
 }  // namespace
+
+bool isBrioModel(const std::string& modelID) {
+    bool vendor = false;
+    bool product = false;
+    std::string_view rest = modelID;
+    while (!rest.empty()) {
+        const auto space = rest.find(' ');
+        const auto piece = rest.substr(0, space);
+        vendor = vendor || piece == vendorPiece;
+        product = product || piece == productPiece;
+        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    }
+    return vendor && product;
+}
 
 std::expected<std::shared_ptr<av::CaptureDevice>, Failure> findDevice(uint32_t location,
                                                                       bool fallback) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "extension/source/VideoMode.h"
@@ -35,6 +36,9 @@ struct Configuration {
 // Why apply() did not put a configuration on the camera: one of ours, or the platform's refusal
 // to lock the device, passed on unchanged.
 using ApplyError = std::variant<Failure, av::Error>;
+
+// Whether a capture device's model identifier names the BRIO's USB vendor and product.
+bool isBrioModel(const std::string& modelID);
 
 // The BRIO at USB `location` (0: any), or, with fallback, the only BRIO there is.
 std::expected<std::shared_ptr<av::CaptureDevice>, Failure> findDevice(uint32_t location,

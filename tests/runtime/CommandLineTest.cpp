@@ -154,6 +154,17 @@ TEST_F(CommandLine, TheSetupApplicationWithoutADisplaySaysWhyAndExitsOne) {
         EXPECT_THAT(result.errors, testing::Not(HasSubstr("Aborted")));
     }
 }
+
+// Its own options and Qt's pass the command line, and so reach the display check that comes next.
+TEST_F(CommandLine, TheSetupApplicationTakesItsOwnOptionsAndQtsAsNoMistake) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--activate"}, {"--simulate", "--activate"}, {"-reverse"}, {"--style", "Fusion"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const auto result = run(HOLVANE_SETUP_PROGRAM, arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.errors, HasSubstr("no display to open the window on"));
+    }
+}
 #endif
 
 }  // namespace

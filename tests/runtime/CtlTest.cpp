@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -215,6 +217,78 @@ TEST_F(Ctl, ABusNameHeldByAnotherProgramIsSaidSoWithStatusThree) {
     impostor->leaveEventLoop();
 }
 
+// A device replaced between the ctl finding it and asking it: the ctl finds the device again and
+// asks that one, once; a successor gone as well is a refusal, not another round. A stand-in holds
+// the bus name, and this thread answers its calls, so the first device is gone before the ctl
+// hears that it is.
+TEST_F(Ctl, ACallToAReplacedDeviceGoesToItsSuccessorOnce) {
+    ASSERT_EQ(camera->stop(), 0);
+    using Modes = std::vector<cmio::bus::Mode>;
+    for (const bool successorAnswers : {true, false}) {
+        SCOPED_TRACE(successorAnswers ? "the successor answers" : "the successor is gone too");
+        auto stand = sdbus::createSessionBusConnection();
+        auto root = sdbus::createObject(*stand, std::string(cmio::bus::rootPath));
+        root->addObjectManager();
+        root->finishRegistration();
+        auto device = [&](const std::string& generation, auto answer) {
+            auto object =
+                sdbus::createObject(*stand, std::string(cmio::bus::devicePathPrefix) + generation);
+            object->registerMethod(std::string(cmio::bus::availableModesMethod))
+                .onInterface(std::string(cmio::bus::deviceInterface))
+                .implementedAs(std::move(answer));
+            object->finishRegistration();
+            return object;
+        };
+        int firstAsked = 0;
+        int secondAsked = 0;
+        std::optional<sdbus::Result<Modes>> unanswered;
+        auto replaced = device("1", [&](sdbus::Result<Modes>&& result) {
+            ++firstAsked;
+            unanswered = std::move(result);
+        });
+        std::unique_ptr<sdbus::IObject> successor;
+        stand->requestName(std::string(cmio::bus::serviceName));
+
+        const auto mark = errors().size();
+        auto program = ctl({"modes"});
+        ASSERT_NE(program, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + functionalBound(20s);
+        while (program->running() && std::chrono::steady_clock::now() < deadline) {
+            while (stand->processPendingRequest()) {
+            }
+            if (unanswered) {
+                replaced.reset();
+                successor = device("2", [&, successorAnswers]() -> Modes {
+                    ++secondAsked;
+                    if (!successorAnswers) {
+                        throw sdbus::Error("org.freedesktop.DBus.Error.UnknownObject", "gone");
+                    }
+                    return {sdbus::make_struct(std::string("1:0:640:480:30000"), int32_t{640},
+                                               int32_t{480}, int64_t{30000}, true)};
+                });
+                unanswered->returnError(
+                    sdbus::Error("org.freedesktop.DBus.Error.UnknownObject", "replaced"));
+                unanswered.reset();
+            }
+            const auto poll = stand->getEventLoopPollData();
+            pollfd ready{poll.fd, poll.events, 0};
+            ::poll(&ready, 1, 10);
+        }
+        const auto output = program->readAll(10s);
+        const auto status = program->wait(10s);
+        EXPECT_EQ(firstAsked, 1);
+        EXPECT_EQ(secondAsked, 1);
+        if (successorAnswers) {
+            EXPECT_EQ(status, 0) << errorsSince(mark);
+            EXPECT_THAT(output, HasSubstr("1:0:640:480:30000"));
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_THAT(errorsSince(mark),
+                        HasSubstr("refused: org.freedesktop.DBus.Error.UnknownObject"));
+        }
+    }
+}
+
 TEST_F(Ctl, PrintsStatusModeAndPropertiesAsJson) {
     const auto status = nlohmann::json::parse(run({"status", "--json"}).output, nullptr, false);
     EXPECT_EQ(status.value("status", ""), standardStatus);
@@ -315,6 +389,25 @@ TEST_F(Ctl, StatsCountWhatTheStreamSent) {
                 testing::MatchesRegex("frames [0-9]+, repeats [0-9]+, camera drops "
                                       "[0-9]+, discontinuities [0-9]+; tick lateness "
                                       "p50 .* ms \\([0-9]+ ticks in the last minute\\)\n"));
+}
+
+// stats --watch reads the counts again and again, each reading a line of its own, until SIGINT or
+// SIGTERM.
+TEST_F(Ctl, StatsWatchReadsAgainUntilStoppedBySigintOrSigterm) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto watching = ctl({"stats", "--watch", "--json"});
+        ASSERT_NE(watching, nullptr);
+        for (int reading = 0; reading < 2; ++reading) {
+            const auto line = watching->readLine(functionalBound(10s));
+            ASSERT_TRUE(line) << errors();
+            EXPECT_TRUE(nlohmann::json::parse(*line, nullptr, false).contains("framesSent"))
+                << *line;
+        }
+        EXPECT_TRUE(watching->running());
+        watching->signal(signal);
+        EXPECT_EQ(watching->wait(10s), 0);
+    }
 }
 
 }  // namespace

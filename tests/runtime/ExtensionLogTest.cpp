@@ -65,6 +65,13 @@ class ExtensionLog : public testing::Test {
         return process;
     }
 
+    // Ends the extension as its service manager does, and reads what it logged.
+    std::string stopAndReadLog(ChildProcess& camera) const {
+        camera.signal(SIGTERM);
+        EXPECT_EQ(camera.wait(10s), 0);
+        return fileText(logFile());
+    }
+
     std::optional<PrivateSession> session;
     TemporaryFolder folder{"holvane-extension-log"};
 };
@@ -98,10 +105,8 @@ TEST_F(ExtensionLog, ABrokenDefaultsFileIsOneLineNamingItAndTheModeUsedInstead) 
         ASSERT_NE(camera, nullptr);
         CameraBusClient bus;
         EXPECT_EQ(bus.deviceProperty("Status"), standardStatus);
-        camera->signal(SIGTERM);
-        EXPECT_EQ(camera->wait(10s), 0);
 
-        const auto log = fileText(logFile());
+        const auto log = stopAndReadLog(*camera);
         EXPECT_EQ(linesWith(log, defaultsFile().string()), 1u) << log;
         EXPECT_EQ(linesWith(log, defaultsFile().string() + says), 1u) << log;
         EXPECT_EQ(linesWith(log, "; using the standard mode 1:0:1920:1080:30000 instead"), 1u)
@@ -144,9 +149,7 @@ TEST_F(ExtensionLog, LinesCarryTheLocalTimeByHandAndNoneUnderTheJournal) {
     {
         auto camera = start();
         ASSERT_NE(camera, nullptr);
-        camera->signal(SIGTERM);
-        EXPECT_EQ(camera->wait(10s), 0);
-        const auto lines = linesOf(fileText(logFile()));
+        const auto lines = linesOf(stopAndReadLog(*camera));
         ASSERT_FALSE(lines.empty());
         for (const auto& line : lines) {
             EXPECT_TRUE(std::regex_match(line, stamped)) << line;
@@ -160,9 +163,7 @@ TEST_F(ExtensionLog, LinesCarryTheLocalTimeByHandAndNoneUnderTheJournal) {
     auto camera = start(
         {{"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}});
     ASSERT_NE(camera, nullptr);
-    camera->signal(SIGTERM);
-    EXPECT_EQ(camera->wait(10s), 0);
-    const auto lines = linesOf(fileText(logFile()));
+    const auto lines = linesOf(stopAndReadLog(*camera));
     ASSERT_FALSE(lines.empty());
     for (const auto& line : lines) {
         EXPECT_FALSE(std::regex_search(line, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2} "))) << line;

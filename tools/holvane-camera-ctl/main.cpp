@@ -22,10 +22,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "tools/holvane-camera-ctl/CameraBus.h"
 #include "tools/holvane-camera-ctl/CameraNodes.h"
@@ -85,6 +89,35 @@ int printJson(const nlohmann::ordered_json& json) {
 
 std::string stateOf(const std::string& status) {
     return status.substr(0, status.find('|'));
+}
+
+constexpr const char* unknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+
+// Asks `device` through `ask`; when the device was replaced between finding it and asking it,
+// asks its successor once, which `device` then holds.
+template <typename Ask>
+auto askDevice(CameraBus& camera, PublishedDevice& device, Ask ask)
+    -> std::invoke_result_t<Ask&, const std::string&> {
+    auto answer = ask(device.path);
+    if (!answer && answer.error().name == unknownObject) {
+        auto successor = camera.device();
+        if (!successor) {
+            return std::unexpected(successor.error());
+        }
+        device = std::move(*successor);
+        answer = ask(device.path);
+    }
+    return answer;
+}
+
+// Asks the device published now through `ask`, as above.
+template <typename Ask>
+auto askDevice(CameraBus& camera, Ask ask) -> std::invoke_result_t<Ask&, const std::string&> {
+    auto device = camera.device();
+    if (!device) {
+        return std::unexpected(device.error());
+    }
+    return askDevice(camera, *device, ask);
 }
 
 nlohmann::ordered_json outputJson(const std::string& text) {
@@ -148,19 +181,8 @@ std::string formatText(const cmio::bus::Format& format) {
 }
 
 int showProperties(CameraBus& camera, bool json) {
-    auto device = camera.device();
-    if (!device) {
-        return failed(device.error());
-    }
-    auto properties = camera.properties(device->path);
-    if (!properties && properties.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-        // The device was replaced between finding it and asking it.
-        device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        properties = camera.properties(device->path);
-    }
+    auto properties =
+        askDevice(camera, [&](const std::string& path) { return camera.properties(path); });
     if (!properties) {
         return failed(properties.error());
     }
@@ -188,19 +210,8 @@ int showProperties(CameraBus& camera, bool json) {
 }
 
 int showModes(CameraBus& camera, bool json) {
-    auto device = camera.device();
-    if (!device) {
-        return failed(device.error());
-    }
-    auto modes = camera.availableModes(device->path);
-    if (!modes && modes.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-        // The device was replaced between finding it and asking it.
-        device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        modes = camera.availableModes(device->path);
-    }
+    auto modes =
+        askDevice(camera, [&](const std::string& path) { return camera.availableModes(path); });
     if (!modes) {
         return failed(modes.error());
     }
@@ -265,15 +276,8 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
                      programName);
     }
     const uint64_t nodeBefore = nodes ? nodes->newestSerial() : 0;
-    auto written = camera.writeMode(device->path, text);
-    if (!written && written.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-        // The device was replaced under the call: the write goes to its successor, once.
-        device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        written = camera.writeMode(device->path, text);
-    }
+    auto written = askDevice(camera, *device,
+                             [&](const std::string& path) { return camera.writeMode(path, text); });
     if (!written) {
         return failed(written.error());
     }
@@ -335,6 +339,22 @@ int changeMode(CameraBus& camera, const std::string& text, bool wait) {
     return exitDone;
 }
 
+// The camera's announcements until `deadline` (none: for ever); none at all once SIGINT or SIGTERM
+// arrived on `signals` or nobody reads the output any more.
+std::optional<std::vector<BusEvent>> waitUnlessStopped(
+    CameraBus& camera, int signals, std::optional<CameraBus::Clock::time_point> deadline) {
+    std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
+    auto events = camera.wait(deadline, also);
+    if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+        return std::nullopt;
+    }
+    return events;
+}
+
+int busGone() {
+    return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+}
+
 // The stream's counts as one line, in the order a reader looks for them.
 std::string statisticsText(const cmio::bus::Counts& counts) {
     auto count = [&](const char* name) {
@@ -360,19 +380,8 @@ std::string statisticsText(const cmio::bus::Counts& counts) {
 // nobody reads the output; a device replaced in between is followed to its successor.
 int showStatistics(CameraBus& camera, bool json, bool every, int signals) {
     while (true) {
-        auto device = camera.device();
-        if (!device) {
-            return failed(device.error());
-        }
-        auto counts = camera.statistics(device->path);
-        if (!counts && counts.error().name == "org.freedesktop.DBus.Error.UnknownObject") {
-            // The device was replaced between finding it and asking it.
-            device = camera.device();
-            if (!device) {
-                return failed(device.error());
-            }
-            counts = camera.statistics(device->path);
-        }
+        auto counts =
+            askDevice(camera, [&](const std::string& path) { return camera.statistics(path); });
         if (!counts) {
             return failed(counts.error());
         }
@@ -387,13 +396,11 @@ int showStatistics(CameraBus& camera, bool json, bool every, int signals) {
         }
         const auto next = CameraBus::Clock::now() + std::chrono::seconds(1);
         while (CameraBus::Clock::now() < next) {
-            std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
-            camera.wait(next, also);
-            if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+            if (!waitUnlessStopped(camera, signals, next)) {
                 return exitDone;
             }
             if (camera.lost()) {
-                return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+                return busGone();
             }
         }
     }
@@ -416,12 +423,11 @@ int watch(CameraBus& camera, int signals, std::optional<unsigned> count) {
     }
     std::string current = device->path;
     while (true) {
-        std::array<pollfd, 2> also = {pollfd{signals, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
-        auto events = camera.wait(std::nullopt, also);
-        if (also[0].revents != 0 || (also[1].revents & (POLLERR | POLLHUP)) != 0) {
+        auto events = waitUnlessStopped(camera, signals, std::nullopt);
+        if (!events) {
             return exitDone;
         }
-        for (const auto& event : events) {
+        for (const auto& event : *events) {
             bool more = true;
             switch (event.kind) {
                 case BusEvent::Kind::deviceAdded:
@@ -449,7 +455,7 @@ int watch(CameraBus& camera, int signals, std::optional<unsigned> count) {
             }
         }
         if (camera.lost()) {
-            return failed({BusFailure::Kind::notRunning, "the session bus went away", {}});
+            return busGone();
         }
     }
 }

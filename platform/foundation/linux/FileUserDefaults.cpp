@@ -84,16 +84,19 @@ std::optional<std::filesystem::path> FileUserDefaults::standardPath(
     return config / application / "defaults.json";
 }
 
-std::optional<std::string> FileUserDefaults::problemOf(std::string_view contents) {
+FileUserDefaults::Reading FileUserDefaults::read(std::string_view contents) {
+    Reading reading;
     try {
         const auto json = nlohmann::json::parse(contents.begin(), contents.end());
         if (!json.is_object()) {
-            return "holds no JSON object but " + std::string(json.type_name());
+            reading.problem = "holds no JSON object but " + std::string(json.type_name());
+            return reading;
         }
         std::string keys;
         size_t count = 0;
         for (const auto& [key, value] : json.items()) {
-            if (decode(value)) {
+            if (auto decoded = decode(value)) {
+                reading.values.insert_or_assign(key, std::move(*decoded));
                 continue;
             }
             // A handful of names is enough to find them; the count says how many there are.
@@ -101,13 +104,12 @@ std::optional<std::string> FileUserDefaults::problemOf(std::string_view contents
                 keys += (keys.empty() ? "" : ", ") + key;
             }
         }
-        if (count == 0) {
-            return std::nullopt;
-        }
         if (count > 3) {
             keys += " and " + std::to_string(count - 3) + " more";
         }
-        return "holds values of a kind this store never writes under " + keys;
+        if (count > 0) {
+            reading.problem = "holds values of a kind this store never writes under " + keys;
+        }
     } catch (const nlohmann::json::exception& error) {
         // The library's message names the place ("syntax error while parsing value - invalid
         // literal; last read: 'x'"); only its first line is kept, and it is bounded.
@@ -118,23 +120,9 @@ std::optional<std::string> FileUserDefaults::problemOf(std::string_view contents
                 c = '?';
             }
         }
-        return "is not JSON (" + what + ")";
+        reading.problem = "is not JSON (" + what + ")";
     }
-}
-
-FileUserDefaults::Values FileUserDefaults::parse(std::string_view contents) {
-    Values values;
-    const auto json = nlohmann::json::parse(contents.begin(), contents.end(), nullptr,
-                                            /*allow_exceptions=*/false);
-    if (!json.is_object()) {
-        return values;
-    }
-    for (const auto& [key, value] : json.items()) {
-        if (auto decoded = decode(value)) {
-            values.insert_or_assign(key, std::move(*decoded));
-        }
-    }
-    return values;
+    return reading;
 }
 
 std::string FileUserDefaults::serialise(const Values& values) {
@@ -153,9 +141,10 @@ void FileUserDefaults::load() {
     const std::string name = file_.string();
     auto text = readFileContents(file_, maximumFileSize);
     if (text) {
-        values_ = parse(*text);
-        if (auto problem = problemOf(*text)) {
-            loadProblem_ = name + " " + *problem;
+        auto reading = read(*text);
+        values_ = std::move(reading.values);
+        if (reading.problem) {
+            loadProblem_ = name + " " + *reading.problem;
         }
         return;
     }

@@ -31,12 +31,15 @@ class FileUserDefaults final : public UserDefaults {
     explicit FileUserDefaults(std::filesystem::path file);
 
     // The values that a store file's contents hold: none when they are not a JSON object, and
-    // values of a shape this store never writes are left out.
-    static Values parse(std::string_view contents);
-    // What parse left out of a file's contents and why, in a few words ("is not JSON (…)", "holds
-    // values of a kind this store never writes under x, y"); none when it took everything.
-    static std::optional<std::string> problemOf(std::string_view contents);
-    // The contents a store file is given for values; parse reads them back as they were, but for
+    // values of a shape this store never writes are left out. The problem says what was left out
+    // and why, in a few words ("is not JSON (…)", "holds values of a kind this store never writes
+    // under x, y"); none when everything was taken.
+    struct Reading {
+        Values values;
+        std::optional<std::string> problem;
+    };
+    static Reading read(std::string_view contents);
+    // The contents a store file is given for values; read gives them back as they were, but for
     // texts and keys that are not valid UTF-8 and reals that are not finite (which canHold keeps
     // out of every store).
     static std::string serialise(const Values& values);

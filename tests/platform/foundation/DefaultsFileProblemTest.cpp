@@ -119,6 +119,16 @@ TEST_F(DefaultsFileProblemTest, AWritableFileReportsNothing) {
     EXPECT_THAT(reports, testing::IsEmpty());
 }
 
+TEST_F(DefaultsFileProblemTest, AFileOverTheSizeLimitIsSaidWithTheLimit) {
+    // Valid JSON, so that only the size can be what is said.
+    write("{\"a\": \"" + std::string(FileUserDefaults::maximumFileSize, 'x') + "\"}");
+    FileUserDefaults defaults{file};
+    EXPECT_EQ(defaults.loadProblem(), file.string() + " is larger than " +
+                                          std::to_string(FileUserDefaults::maximumFileSize) +
+                                          " bytes, which no store of these settings is");
+    EXPECT_FALSE(defaults.objectForKey("a"));
+}
+
 TEST_F(DefaultsFileProblemTest, AnUnreadableFileIsSaid) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root reads a file whatever its permissions";
