@@ -26,19 +26,16 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/holvane-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-failed=()
-for corpus in tests/fuzz/*/corpus/*/; do
-    corpus=${corpus%/}
+# fuzz_one CORPUS: runs the target of one seed corpus; its outcome line goes to stdout, and a
+# finding to BUILD/findings/<target>/ and stderr, with a non-zero exit.
+fuzz_one() {
+    local corpus=$1 name area program work status=0 runs findings
     name=$(basename "$corpus")
-    if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qxF "$name"; then
-        continue
-    fi
     area=$(basename "$(dirname "$(dirname "$corpus")")")
     program="$build/tests/fuzz/$area/$name"
     work="$scratch/$name"
     mkdir -p "$work/corpus" "$work/found"
     cp "$corpus"/* "$work/corpus/"
-    status=0
     "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/found/" "$work/corpus" >"$work/log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
@@ -50,13 +47,32 @@ for corpus in tests/fuzz/*/corpus/*/; do
         tail -n 80 "$work/log" >"$findings/log"
         tail -n 40 "$work/log" >&2
         echo "$name: FOUND something (exit $status); see $findings" >&2
-        failed+=("$name")
-    else
-        echo "$name: ${runs:-?} runs in ${seconds} s, nothing found"
+        return 1
     fi
+    echo "$name: ${runs:-?} runs in ${seconds} s, nothing found"
+}
+
+# One target per core at a time: each is one process on one thread.
+running=0
+failures=0
+for corpus in tests/fuzz/*/corpus/*/; do
+    corpus=${corpus%/}
+    if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qxF "$(basename "$corpus")"; then
+        continue
+    fi
+    if [ "$running" -ge "$(nproc)" ]; then
+        wait -n || failures=$((failures + 1))
+        running=$((running - 1))
+    fi
+    fuzz_one "$corpus" &
+    running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || failures=$((failures + 1))
+    running=$((running - 1))
 done
 
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "fuzzing found faults in: ${failed[*]}" >&2
+if [ "$failures" -gt 0 ]; then
+    echo "fuzzing found faults in $failures target(s); see $build/findings" >&2
     exit 1
 fi

@@ -60,7 +60,7 @@ release_build() {
     # Playwright for the browser check, exactly as package-lock.json pins it.
     (cd tests/browser && npm ci --no-audit --no-fund)
     # Release, as a user builds: its optimiser's warnings are caught here too.
-    configure build/release -DCMAKE_BUILD_TYPE=Release
+    configure build/release -DCMAKE_BUILD_TYPE=Release -DHOLVANE_PLANTED_PACING_FAULTS=ON
     cmake --build build/release -j "$jobs"
 }
 
@@ -69,16 +69,13 @@ release_tests() {
 }
 
 planted_faults() {
-    # The picture checks must be able to fail: test builds that plant a pacing fault (1: a frame
-    # sent twice in a row, 2: a camera frame lost) must each be caught by every client.
+    # The picture checks must be able to fail: the release build's test extensions with a pacing
+    # fault planted (1: a frame sent twice in a row, 2: a camera frame lost) must each be caught
+    # by every client.
     local fault
     for fault in 1 2; do
-        configure "build/planted-$fault" -DCMAKE_BUILD_TYPE=Release \
-            -DHOLVANE_PLANTED_PACING_FAULT=$fault -DHOLVANE_BUILD_SETUP=OFF \
-            -DHOLVANE_BUILD_BENCHMARKS=OFF
-        cmake --build "build/planted-$fault" -j "$jobs" --target holvane-camera-extension
         bash scripts/picture-check.sh build/release \
-            --planted "build/planted-$fault/extension/holvane-camera-extension"
+            --planted "build/release/extension/holvane-camera-extension-planted-$fault"
     done
 }
 

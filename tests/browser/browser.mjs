@@ -122,9 +122,10 @@ export function countFrames(page, ms) {
 // Whether the pictures a page presented went on camera frame by camera frame: a browser may
 // leave frames out of its presentation, and now and then present one twice (Firefox does), but
 // it never goes back. A frame shown again more often than that, in over 10 % of the pictures, is
-// the camera's.
-export function presentedInOrder(counts) {
-  return counts.backward === 0 && counts.repeats * 10 <= counts.frames;
+// the camera's, unless the camera is known to fall behind its grid (`cameraRepeats`): it then
+// repeats its last frame, as it must, and only the order is checked.
+export function presentedInOrder(counts, cameraRepeats = false) {
+  return counts.backward === 0 && (cameraRepeats || counts.repeats * 10 <= counts.frames);
 }
 
 // A tally of named checks, each printed as it is made; `finish` prints the count and ends the
@@ -148,14 +149,14 @@ export function checks() {
 
 // Checks the counts of `expected` pictures a page presented (checkPictures): every one read, and
 // in order (presentedInOrder), or out of order when a pacing fault was planted.
-export function checkPicturesPresented(check, name, counts, expected, planted) {
+export function checkPicturesPresented(check, name, counts, expected, planted, cameraRepeats) {
   const complete = counts !== null && counts.frames === expected && counts.unreadable === 0;
   if (planted) {
     return check(`${name}: the planted pacing fault shows in the picture`,
                  complete && !presentedInOrder(counts), JSON.stringify(counts));
   }
   return check(`${name}: every picture presented is the next camera frame or a later one`,
-               complete && presentedInOrder(counts), JSON.stringify(counts));
+               complete && presentedInOrder(counts, cameraRepeats), JSON.stringify(counts));
 }
 
 // What `count` pictures the page presents at width × height show of the camera's frame numbers.

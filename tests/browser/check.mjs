@@ -20,6 +20,9 @@ const { values: options } = parseArgs({
     // The extension is a test build with a pacing fault planted: only the picture check runs,
     // and it must fail.
     planted: { type: 'boolean', default: false },
+    // The extension is a build too slow to keep its grid (ThreadSanitizer's): it repeats frames
+    // because it is late, so pictures shown twice are no fault.
+    'camera-repeats': { type: 'boolean', default: false },
   },
 });
 if (!options.ctl || !options.screenshots || !options['picture-check']) {
@@ -87,7 +90,8 @@ async function countAndCheck(name, page, modeFps) {
 const pictureCount = 150;
 async function picturesAndCheck(name, page) {
   const counts = await b.checkPictures(page, pictureCount, 320, 180);
-  b.checkPicturesPresented(check, name, counts, pictureCount, options.planted);
+  b.checkPicturesPresented(check, name, counts, pictureCount, options.planted,
+                           options['camera-repeats']);
 }
 
 async function closeAndCheckIdle(name, page) {
