@@ -85,3 +85,9 @@ function(holvane_fuzz_target name)
     add_dependencies(holvane_fuzz_targets ${name})
     add_test(NAME Fuzz.${name} COMMAND ${name} ${runs} "${corpus}")
 endfunction()
+
+# The version a program prints with --version: the bundle's short version and its build number.
+function(holvane_version_text target)
+    target_compile_definitions(${target} PRIVATE HOLVANE_VERSION="${PROJECT_VERSION}"
+        HOLVANE_BUILD_VERSION="${HOLVANE_BUILD_VERSION}")
+endfunction()

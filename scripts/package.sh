@@ -25,8 +25,10 @@ cmake --build "$dir" -j "${HOLVANE_JOBS:-$(nproc)}" --target holvane-camera-ctl 
     holvane-camera holvane-camera-extension holvane-camera-bundle holvane-packaging-data >&2
 
 rm -f "$dir"/holvane-camera_*.deb
-# CMAKE_SKIP_INSTALL_ALL_DEPENDENCY spares cpack from building everything else first.
+# CMAKE_SKIP_INSTALL_ALL_DEPENDENCY spares cpack from building everything else first; the build
+# folder gets its usual install back afterwards, which builds before it installs.
 cmake "$dir" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+trap 'cmake "$dir" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=OFF >/dev/null' EXIT
 (cd "$dir" && cpack -G DEB >/dev/null)
 packages=("$dir"/holvane-camera_*_amd64.deb)
 if [ ${#packages[@]} -ne 1 ] || [ ! -f "${packages[0]}" ]; then

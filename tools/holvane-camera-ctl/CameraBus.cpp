@@ -18,7 +18,6 @@ using Values = bus::Values;
 using Interfaces = std::map<std::string, Values>;
 
 constexpr const char* busDaemon = "org.freedesktop.DBus";
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
 // The extension takes its name a moment before its objects are on the bus; a root object missing
 // for longer than this belongs to a program that is not the extension.
@@ -157,7 +156,7 @@ void CameraBus::listen() {
             }
         })));
     matches_.push_back(connection_->addMatch(
-        sender + "interface='" + propertiesInterface +
+        sender + "interface='" + str(bus::propertiesInterface) +
             "',member='PropertiesChanged',path_namespace='" + str(bus::rootPath) + "'",
         reading([keep](sdbus::Message& message) {
             std::string interface;

@@ -80,7 +80,7 @@ std::expected<void, BusError> CameraBusClient::writeMode(const sdbus::Variant& v
     if (!path) {
         return std::unexpected(BusError{"no device", ""});
     }
-    return call(*path, "org.freedesktop.DBus.Properties", "Set", [&](sdbus::MethodCall& message) {
+    return call(*path, str(bus::propertiesInterface), "Set", [&](sdbus::MethodCall& message) {
         message << str(bus::deviceInterface) << str(bus::modeProperty) << value;
     });
 }
