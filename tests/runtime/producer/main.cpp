@@ -12,6 +12,7 @@
 #include <time.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,11 @@
 #include "tests/runtime/support/VideoParams.h"
 
 namespace {
+
+// How many frames after a start carry DISCONT: a consumer's node may start a few cycles after the
+// producer's, and the buffers of those cycles never reach it, unseen by the producer; the first
+// frame the consumer does get must still say that the stream began.
+constexpr int flaggedAfterStart = 8;
 
 struct Producer {
     pw_main_loop* loop = nullptr;
@@ -38,6 +44,7 @@ struct Producer {
     int64_t slotNs = 0;
     bool streaming = false;
     bool discontinuity = true;
+    int startFlagsLeft = flaggedAfterStart;
     // A slot triggered whose process has not run yet.
     bool triggered = false;
     VideoParams offer;
@@ -97,10 +104,12 @@ void onProcess(void* data) {
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = producer.slotNs;
-        header->flags = producer.discontinuity ? SPA_META_HEADER_FLAG_DISCONT : 0;
+        const bool flagged = producer.discontinuity || producer.startFlagsLeft > 0;
+        header->flags = flagged ? SPA_META_HEADER_FLAG_DISCONT : 0;
         header->seq = static_cast<uint64_t>(producer.slot);
     }
     producer.discontinuity = false;
+    producer.startFlagsLeft = std::max(producer.startFlagsLeft - 1, 0);
     pw_stream_queue_buffer(producer.stream, buffer);
 }
 
@@ -109,6 +118,7 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     const bool streaming = state == PW_STREAM_STATE_STREAMING;
     if (streaming && !producer.streaming) {
         producer.discontinuity = true;
+        producer.startFlagsLeft = flaggedAfterStart;
     }
     producer.streaming = streaming;
 }
