@@ -106,12 +106,16 @@ export async function servePage({ pictureCheck = null, received = null } = {}) {
 export const maxRetries = 3;
 
 // A page of its own with the camera open; the answer carries the label, the track's settings,
-// the NotFoundError retries and the time to the first frame, or the error's name.
-export async function openCameraPage(browser, url, constraints) {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 620 } });
+// the NotFoundError retries and the time to the first frame, or the error's name. After a mode
+// change, `newMode` ({ width, height, fps }) is the mode the browser must list first. The page's
+// context holds the camera permission, so that the browser's list of cameras shows formats.
+export async function openCameraPage(browser, url, constraints, newMode = null) {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 620 },
+                                       permissions: ['camera'] });
   await page.goto(url);
   const opened = await page.evaluate(
-    ([wanted, retries]) => openCamera(wanted, retries), [constraints, maxRetries]);
+    ([wanted, retries, mode]) => openCamera(wanted, retries, mode),
+    [constraints, maxRetries, newMode]);
   return { page, opened };
 }
 

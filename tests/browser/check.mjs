@@ -54,11 +54,19 @@ async function waitForStatus(condition) {
   return { ms, last };
 }
 
+// The mode set last, which the next page waits for the browser to list.
+let newMode = null;
+
 // Opens a page, checks its label, size and retries; the page, or null when it got no camera.
 async function openAndCheck(name, constraints, width, height) {
-  const { page, opened } = await b.openCameraPage(browser, server.url, constraints);
+  const { page, opened } =
+    await b.openCameraPage(browser, server.url, constraints, newMode);
+  newMode = null;
   retries.push(opened.retries);
   console.log(`${name}: getUserMedia retries ${opened.retries}`);
+  if (opened.modeListedMs !== null && opened.modeListedMs !== undefined) {
+    console.log(`${name}: the browser listed the new mode after ${Math.round(opened.modeListedMs)} ms`);
+  }
   if (!check(`${name}: getUserMedia answers`, !opened.error,
              opened.error && `${opened.error} ${opened.message} after ${opened.retries} retries`)) {
     await page.close();
@@ -117,6 +125,8 @@ async function closeAndCheck720(page, gstreamer) {
 
 async function setModeAndWait(mode) {
   await b.ctl(options.ctl, 'set-mode', mode);
+  const [, , width, height, milliFps] = mode.split(':').map(Number);
+  newMode = { width, height, fps: milliFps / 1000 };
   const applied = await waitForStatus(text => text === `idle|${mode}`);
   return check(`set-mode ${mode} applies`, applied.ms !== null, applied.last);
 }
