@@ -26,9 +26,8 @@ opens=${2:-20}
 browser_session_start "$build"
 trap browser_session_stop EXIT
 
-producer_start --width 1920 --height 1080 --milli-fps 30000
-node "$root/tests/browser/bench.mjs" --name "bare producer" --opens "$opens"
+bare_producer() { producer_start --width 1920 --height 1080 --milli-fps 30000; }
+chromium_node bare_producer "$root/tests/browser/bench.mjs" --name "bare producer" --opens "$opens"
 camera_stop
 
-camera_start --simulate
-node "$root/tests/browser/bench.mjs" --name "extension" --opens "$opens"
+chromium_node simulated_camera "$root/tests/browser/bench.mjs" --name "extension" --opens "$opens"

@@ -27,7 +27,6 @@ fi
 browser_session_start "$build"
 trap browser_session_stop EXIT
 
-camera_start --simulate
-node "$root/tests/browser/check.mjs" --ctl "$ctl" \
+chromium_node simulated_camera "$root/tests/browser/check.mjs" --ctl "$ctl" \
     --picture-check "$build/tools/holvane-picture-check/holvane-picture-check" \
     --screenshots "${HOLVANE_SCREENSHOTS:-$build/screenshots}" "$@"

@@ -62,12 +62,14 @@ if [ -n "$planted" ]; then
     judge "pw-v4l2 ffmpeg catches the planted fault" "${ffmpeg:-{\}}" \
         "c.get(\"frames\", 0) == 90 and not ($exact)"
     # Each browser's picture check must fail on it too.
-    for browser in check firefox; do
-        camera_start --simulate
-        node "$root/tests/browser/$browser.mjs" --planted --ctl "$ctl" --picture-check "$check" \
-            --screenshots "$build/screenshots/planted" || failed=1
-        camera_stop
-    done
+    planted_browser=(--planted --ctl "$ctl" --picture-check "$check"
+        --screenshots "$build/screenshots/planted")
+    chromium_node simulated_camera "$root/tests/browser/check.mjs" "${planted_browser[@]}" ||
+        failed=1
+    camera_stop
+    camera_start --simulate
+    node "$root/tests/browser/firefox.mjs" "${planted_browser[@]}" || failed=1
+    camera_stop
     exit "$failed"
 fi
 judge "pipewiresrc, camera at the output rate" "${gstreamer:-{\}}" \

@@ -6,6 +6,7 @@
 #     camera_start ARGS...               the extension, on the simulated BRIO with ARGS
 #     producer_start ARGS...             the bare producer with ARGS
 #     camera_stop                        whichever of the two runs
+#     chromium_node START SCRIPT ARGS... a Chromium script with a camera START has started
 #     browser_session_stop               all of it, the session only when it started it
 # After browser_session_start, $ctl is the controlling program.
 #
@@ -138,6 +139,41 @@ producer_start() {
     browser_camera_pid=$!
     browser_wait_for browser_node_published
 }
+
+# chromium_node START SCRIPT ARGS...: one of the Chromium scripts under node, with a camera that
+# the command START has just started, on a fresh defaults file. Chromium's own PipeWire capture
+# (WebRTC's) can stop on its race checker as it starts a camera: when its thread is held up
+# between giving back the PipeWire loop's lock and leaving its checked section, the loop's thread
+# runs a callback in that gap. The camera can neither cause nor avoid it; on two busy cores it
+# came once in about ten runs. Chromium's log (which Playwright prints with DEBUG=pw:browser)
+# shows the line; a failed run with that line says so and runs once more, in a fresh browser with
+# a fresh camera. Any other failure, or the same crash twice, fails.
+chromium_node() {
+    local start=$1 log=$browser_work/chromium.log status attempt
+    shift
+    for attempt in 1 2; do
+        camera_stop
+        rm -rf "$browser_work/config"
+        mkdir -p "$browser_work/config"
+        "$start"
+        status=0
+        DEBUG=pw:browser node "$@" 2>"$log" || status=$?
+        grep -v ' pw:browser ' "$log" >&2 || true
+        [ "$status" -eq 0 ] && return 0
+        echo "browser session: the end of Chromium's log:" >&2
+        grep ' pw:browser ' "$log" | tail -n 40 >&2 || true
+        if ! grep -q 'FATAL:.*video_capture_pipewire.cc' "$log" ||
+            ! grep -q 'Check failed: !race_checker' "$log"; then
+            return "$status"
+        fi
+        grep -E 'FATAL:.*video_capture_pipewire.cc|Check failed: !race_checker' "$log" >&2
+        echo "browser session: Chromium's PipeWire capture stopped on its own race check" \
+            "(run $attempt of 2)" >&2
+    done
+    return "$status"
+}
+
+simulated_camera() { camera_start --simulate; }
 
 camera_stop() {
     [ -n "$browser_camera_pid" ] || return 0
