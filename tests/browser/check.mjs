@@ -64,7 +64,7 @@ async function openAndCheck(name, constraints, width, height) {
   newMode = null;
   retries.push(opened.retries);
   console.log(`${name}: getUserMedia retries ${opened.retries}`);
-  if (opened.modeListedMs !== null && opened.modeListedMs !== undefined) {
+  if (opened.modeListedMs != null) {
     console.log(`${name}: the browser listed the new mode after ${Math.round(opened.modeListedMs)} ms`);
   }
   if (!check(`${name}: getUserMedia answers`, !opened.error,
