@@ -5,9 +5,11 @@
 # PipeWire and WirePlumber session. For every mode it runs them alternately, one after the other
 # (ours, GStreamer, ours, GStreamer, ...), and prints per run the CPU the whole producing process
 # spent per frame the client received, its peak resident set, the slots the client missed at the
-# mode's rate and, for ours, whether every pts step was exactly one period (a pipewiresink sends
-# no header meta, so GStreamer's cannot be checked). Then one table of ours / GStreamer per mode,
-# and for the NV12 mode ours / the bare producer of tests/runtime/producer.
+# mode's rate and, for ours, whether every pts step was exactly one period or at least on the
+# grid (a pipewiresink sends no header meta, so GStreamer's cannot be checked). Then one table of
+# ours / GStreamer per mode, and for the NV12 mode ours / the bare producer of
+# tests/runtime/producer. The pipeline is the one a user writes, so it sends what the camera or
+# jpegdec gives (YUY2, I420), while ours always sends NV12; the client takes either.
 #
 #     bench/compare-gstreamer.sh [BUILD_DIR] [--rounds N] [--seconds S] [--modes LIST]
 #
@@ -251,15 +253,15 @@ def mb(value):
 
 print()
 print("| mode | CPU/frame ours | CPU/frame GStreamer | ours / GStreamer min / median / max | target "
-      "| peak RSS ours / GStreamer | slots lost ours / GStreamer | pts steps off one period (ours) |")
+      "| peak RSS ours / GStreamer | slots lost ours / GStreamer | pts steps off the grid / not one period (ours) |")
 print("|---|---|---|---|---|---|---|---|")
 for mode in sys.argv[2].split():
     target = 0.8 if mode == "1920x1080@30:NV12" else 1.0
     text, middle = spread(ratios(mode, "gstreamer"))
     met = "" if middle is None else (" met" if middle <= target else " missed")
     ours = runs.get((mode, "ours"), {})
-    pts = (f"{total(mode, 'ours', 'pts_off')} of {total(mode, 'ours', 'pts_steps')}"
-           if ours else "–")
+    pts = (f"{total(mode, 'ours', 'pts_off_grid')} / {total(mode, 'ours', 'pts_off')} "
+           f"of {total(mode, 'ours', 'pts_steps')}" if ours else "–")
     print(f"| {mode.replace(':', ' ')} | {ms(median(mode, 'ours', 'cpu_ms_per_frame'))} "
           f"| {ms(median(mode, 'gstreamer', 'cpu_ms_per_frame'))} | {text} | ≤ {target}{met} "
           f"| {mb(median(mode, 'ours', 'hwm_kb'))} / {mb(median(mode, 'gstreamer', 'hwm_kb'))} "

@@ -5,7 +5,7 @@
 // the producing process spent meanwhile, and prints one line of figures:
 //
 //     frames=600 lost=0 cpu_ms=121.0 cpu_ms_per_frame=0.2017 hwm_kb=51234 format=NV12
-//     size=1920x1080 pts_steps=599 pts_off=0 pts_drift_ns=0
+//     size=1920x1080 pts_steps=599 pts_off=0 pts_off_grid=0 pts_drift_ns=0
 //
 // (on one line). The pts figures come only with --pts: a pipewiresink sends no header meta.
 // Exit status 0 with frames received, 1 when the window held none, 2 usage, 3 when the node
@@ -89,7 +89,10 @@ struct PtsFigures {
     size_t steps = 0;
     // Steps that are not one period to within the nanosecond the stamps are rounded to.
     size_t off = 0;
-    // How far the last stamp is from the first plus the steps' exact periods.
+    // Of those, the steps that are not a whole number of periods either: a lost slot leaves the
+    // grid as it was, a step off it does not.
+    size_t offGrid = 0;
+    // How far the last stamp is from the grid the first one set.
     int64_t driftNs = 0;
 };
 
@@ -104,12 +107,19 @@ PtsFigures ptsFigures(const std::vector<ReceivedFrame>& frames, uint32_t milliFp
         ++figures.steps;
         if (std::abs(step - period) >= 1.0) {
             ++figures.off;
+            const double slots = std::round(step / period);
+            if (slots < 1 || std::abs(step - slots * period) >= 1.0) {
+                ++figures.offGrid;
+            }
         }
     }
-    // Exact in integers: steps × 10^12 / milliFps nanoseconds.
+    // Exact in integers: the grid point nearest the last stamp is slots × 10^12 / milliFps
+    // nanoseconds after the first.
+    const int64_t span = frames.back().ptsNs - frames.front().ptsNs;
+    const auto slots = std::llround(static_cast<double>(span) * milliFps / 1e12);
     const auto expected = static_cast<int64_t>(
-        (static_cast<__int128>(figures.steps) * 1'000'000'000'000 + milliFps / 2) / milliFps);
-    figures.driftNs = frames.back().ptsNs - frames.front().ptsNs - expected;
+        (static_cast<__int128>(slots) * 1'000'000'000'000 + milliFps / 2) / milliFps);
+    figures.driftNs = span - expected;
     return figures;
 }
 
@@ -197,8 +207,8 @@ int main(int argc, char** argv) {
         format.height);
     if (pts) {
         const auto figures = ptsFigures(frames, milliFps);
-        std::printf(" pts_steps=%zu pts_off=%zu pts_drift_ns=%lld", figures.steps, figures.off,
-                    static_cast<long long>(figures.driftNs));
+        std::printf(" pts_steps=%zu pts_off=%zu pts_off_grid=%zu pts_drift_ns=%lld", figures.steps,
+                    figures.off, figures.offGrid, static_cast<long long>(figures.driftNs));
     }
     std::printf("\n");
     if (frames.empty()) {
