@@ -233,7 +233,8 @@ def median(mode, side, key):
 
 
 def total(mode, side, key):
-    return sum(int(run[key]) for run in runs.get((mode, side), {}).values())
+    values = [int(run[key]) for run in runs.get((mode, side), {}).values()]
+    return sum(values) if values else "–"
 
 
 def spread(values):
