@@ -14,8 +14,21 @@ const spa_pod* VideoParams::enumFormat(spa_pod_builder& builder) const {
     spa_pod_frame frame;
     spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), 0);
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+    if (formats.size() <= 1) {
+        const auto only = formats.empty() ? SPA_VIDEO_FORMAT_NV12 : formats.front();
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_format, SPA_POD_Id(only), 0);
+    } else {
+        spa_pod_frame choice;
+        spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
+        spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+        // An enumeration's first value is its default.
+        spa_pod_builder_id(&builder, formats.front());
+        for (const auto format : formats) {
+            spa_pod_builder_id(&builder, format);
+        }
+        spa_pod_builder_pop(&builder, &choice);
+    }
     if (size) {
         spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&*size), 0);
     } else {

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
-// The NV12 format a test stream offers or asks for: a size and a rate. A consumer that leaves
-// them open takes whatever the producer offers.
+// The raw format a test stream offers or asks for (NV12 unless told): a size and a rate. A
+// consumer that leaves them open takes whatever the producer offers.
 struct VideoParams {
     std::optional<spa_rectangle> size;
     std::optional<spa_fraction> rate;
+    // The raw formats taken, the first preferred; a consumer of another producer than the camera
+    // may need to take what that one sends.
+    std::vector<spa_video_format> formats{SPA_VIDEO_FORMAT_NV12};
 
     // The EnumFormat pod for this format, built in the builder's memory.
     const spa_pod* enumFormat(spa_pod_builder& builder) const;
