@@ -109,7 +109,6 @@ benchmarks() {
         bash scripts/run-benchmark.sh "$bench" --benchmark_min_time=0.01
     done
     bash bench/compare-videorate.sh build/release --seconds 5
-    bash bench/compare-gstreamer.sh build/release --modes default --rounds 1 --seconds 3
     # The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
     bash scripts/browser-bench.sh build/release 3
 }
