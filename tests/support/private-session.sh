@@ -8,6 +8,11 @@
 #     private-session.sh restart-pipewire DIR
 #                                        stop PipeWire and WirePlumber and start them again, the bus
 #                                        staying up
+#
+# Each service runs in a process group of its own, and stopping one ends its whole group, so what
+# the bus starts on demand goes with it. The process that ran `start` (CTest, a test, a script)
+# owns the session: a watcher stops it once that process has gone, so a run that is killed or
+# times out before it says `stop` leaves nothing behind.
 set -euo pipefail
 
 command=${1:?usage: private-session.sh start|stop|restart-pipewire DIR}
@@ -43,17 +48,27 @@ launch() { # launch NAME COMMAND...
     echo $! >"$dir/$name.pid"
 }
 
-halt() { # halt NAME: TERM, then KILL after two seconds
+halt() { # halt NAME: TERM to its process group, then KILL after two seconds
     running "$1" || { rm -f "$dir/$1.pid"; return 0; }
     local pid
     pid=$(cat "$dir/$1.pid")
-    kill -TERM "$pid" 2>/dev/null || true
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 20); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
     rm -f "$dir/$1.pid"
+}
+
+# Stops the session once the process OWNER has gone; the watcher is itself a service of the
+# session's, which `stop` ends first.
+watch_owner() { # watch_owner OWNER
+    while kill -0 "$1" 2>/dev/null; do
+        sleep 1
+    done
+    rm -f "$dir/watch.pid"
+    "$0" stop "$dir"
 }
 
 wireplumber_ready() { pw-cli ls Client 2>/dev/null | grep -qi wireplumber; }
@@ -81,6 +96,10 @@ start)
         echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
         echo "export PIPEWIRE_RUNTIME_DIR='$PIPEWIRE_RUNTIME_DIR'"
     } >"$dir/env"
+    launch watch bash "$0" watch "$dir" "$PPID"
+    ;;
+watch)
+    watch_owner "${3:?usage: private-session.sh watch DIR OWNER}"
     ;;
 restart-pipewire)
     environment
@@ -89,6 +108,7 @@ restart-pipewire)
     start_pipewire
     ;;
 stop)
+    halt watch
     halt wireplumber
     halt pipewire
     halt dbus
