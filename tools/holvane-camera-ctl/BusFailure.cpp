@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 3> absentNames = {
 constexpr std::array<std::string_view, 3> foreignNames = {
     "org.freedesktop.DBus.Error.UnknownMethod",
     "org.freedesktop.DBus.Error.UnknownInterface",
-    "org.freedesktop.DBus.Error.UnknownObject",
+    cmio::bus::unknownObjectError,
 };
 
 bool named(const auto& names, const std::string& name) {

@@ -193,7 +193,7 @@ std::expected<PublishedDevice, BusFailure> CameraBus::device() {
             }
         } else if (!BusFailure::isForeign(objects.error().name)) {
             return std::unexpected(objects.error());
-        } else if (objects.error().name != "org.freedesktop.DBus.Error.UnknownObject" ||
+        } else if (objects.error().name != bus::unknownObjectError ||
                    Clock::now() >= started + rootWait) {
             return std::unexpected(
                 BusFailure{BusFailure::Kind::notTheExtension,

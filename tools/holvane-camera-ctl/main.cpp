@@ -91,15 +91,13 @@ std::string stateOf(const std::string& status) {
     return status.substr(0, status.find('|'));
 }
 
-constexpr const char* unknownObject = "org.freedesktop.DBus.Error.UnknownObject";
-
 // Asks `device` through `ask`; when the device was replaced between finding it and asking it,
 // asks its successor once, which `device` then holds.
 template <typename Ask>
 auto askDevice(CameraBus& camera, PublishedDevice& device, Ask ask)
     -> std::invoke_result_t<Ask&, const std::string&> {
     auto answer = ask(device.path);
-    if (!answer && answer.error().name == unknownObject) {
+    if (!answer && answer.error().name == cmio::bus::unknownObjectError) {
         auto successor = camera.device();
         if (!successor) {
             return std::unexpected(successor.error());

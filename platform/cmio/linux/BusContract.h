@@ -79,6 +79,8 @@ inline constexpr std::string_view frameworkErrorName = "cmio.FrameworkError";
 inline constexpr std::string_view invalidArgsError = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr std::string_view propertyReadOnlyError =
     "org.freedesktop.DBus.Error.PropertyReadOnly";
+// What a call to an object path nobody exports gets, such as a device that was replaced.
+inline constexpr std::string_view unknownObjectError = "org.freedesktop.DBus.Error.UnknownObject";
 
 // No property takes more than this: a longer text, a longer array or a deeper nesting of
 // variants is refused before it is read.

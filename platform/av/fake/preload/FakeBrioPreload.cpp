@@ -309,19 +309,23 @@ int realPoll(struct pollfd* fds, nfds_t count, int timeout) {
     return real(fds, count, timeout);
 }
 
-// The open file of each of the caller's descriptors that is a node (null for the others); empty
-// when none is, so that the call is the system's own.
+// The open file of each of the caller's descriptors that is a node (null for the others); empty,
+// and nothing allocated, when none is, so that the call is the system's own. Every poll of a
+// preloaded program comes here.
 std::vector<std::shared_ptr<OpenFile>> filesAmong(const struct pollfd* fds, nfds_t count) {
-    std::vector<std::shared_ptr<OpenFile>> files(count);
-    bool any = false;
-    for (nfds_t index = 0; index < count; ++index) {
-        files[index] = fds[index].fd >= 0 ? fileOf(fds[index].fd) : nullptr;
-        any = any || files[index] != nullptr;
+    for (nfds_t first = 0; first < count; ++first) {
+        auto file = fds[first].fd >= 0 ? fileOf(fds[first].fd) : nullptr;
+        if (!file) {
+            continue;
+        }
+        std::vector<std::shared_ptr<OpenFile>> files(count);
+        files[first] = std::move(file);
+        for (nfds_t index = first + 1; index < count; ++index) {
+            files[index] = fds[index].fd >= 0 ? fileOf(fds[index].fd) : nullptr;
+        }
+        return files;
     }
-    if (!any) {
-        files.clear();
-    }
-    return files;
+    return {};
 }
 
 short fakeEvents(const OpenFile& file, short events, int timeoutMilliseconds) {
