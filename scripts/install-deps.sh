@@ -16,7 +16,7 @@ packages=(
     chromium firefox-esr xdg-desktop-portal dbus-bin libglib2.0-bin
     clang-19 libclang-rt-19-dev
     dbus-user-session
-    valgrind
+    valgrind procps
 )
 # The browser check's Playwright runs on Node.js; a machine whose node came from elsewhere keeps it.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
