@@ -187,6 +187,16 @@ TEST_F(DesktopCameraServiceTest, AStatusThatFailsConsumersTellsTheNodesConsumers
     notice("status", "unsupported|1:0:1920:1080:29970");
     EXPECT_EQ(publisher->calls,
               (std::vector<std::string>{"publish", "fail unsupported|1:0:1920:1080:29970"}));
+
+    // A consumer that links while the status stays as it is hears of no new status: it is told
+    // on its link, until the status is a healthy one again.
+    publisher->calls.clear();
+    link(51);
+    EXPECT_EQ(publisher->calls, (std::vector<std::string>{"fail unsupported|1:0:1920:1080:29970"}));
+    publisher->calls.clear();
+    notice("status", "idle|1:0:1920:1080:29970");
+    link(52);
+    EXPECT_TRUE(publisher->calls.empty());
 }
 
 TEST_F(DesktopCameraServiceTest, ClosingLetsGoOfTheGraph) {
