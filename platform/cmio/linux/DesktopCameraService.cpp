@@ -261,8 +261,9 @@ void DesktopCameraService::propertiesChanged(const std::shared_ptr<Device>& devi
         if (configuration_.failsConsumers && configuration_.failsConsumers(*status)) {
             failure_ = *status;
             pipeWire_->fail(*status);
-        } else {
+        } else if (failure_) {
             failure_.reset();
+            pipeWire_->recover();
         }
     }
     onBus([generation = generation_, mode, status](BusObjects& objects) {

@@ -255,6 +255,10 @@ void PipeWireSession::fail(std::string reason) {
     });
 }
 
+void PipeWireSession::recover() {
+    post([this] { told_.clear(); });
+}
+
 // A consumer is told on its own node's id, through its client: the error reaches that node's
 // proxy and its stream reports its error state with the reason. The stream does not stay in it,
 // though (the state it holds is the one before), so a consumer that waits for its stream to start

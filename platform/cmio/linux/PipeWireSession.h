@@ -49,6 +49,7 @@ class PipeWireSession final : public NodePublisher {
     // Destroys the link in the registry.
     void unlink(uint32_t link) override;
     void fail(std::string reason) override;
+    void recover() override;
     void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity, uint64_t pts) override;
     void close() override;
 
