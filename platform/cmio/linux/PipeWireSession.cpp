@@ -260,14 +260,13 @@ void PipeWireSession::recover() {
 }
 
 // A consumer is told on its own node's id, through its client: the error reaches that node's
-// proxy and its stream reports its error state with the reason. The stream does not stay in it,
-// though (the state it holds is the one before), so a consumer that waits for its stream to start
-// never sees it; GStreamer's pipewiresrc 1.22 only posts the error, and gst-launch 1.22 acts on a
-// posted error by quitting its main loop, which is lost when the error comes before that loop runs,
-// while its pipeline is still pausing: on a busy machine a client told at its link's first
-// moment then waits for ever. So neither the consumer's node nor its link is removed (that left
-// the stream unconnected, waiting until its own 30 s timeout), and a consumer still linked is told
-// again, at growing intervals, until it goes.
+// proxy, and its stream reports the error state with the reason but stays in the state it was in.
+// GStreamer's pipewiresrc 1.22 posts the error to its pipeline and goes on waiting; gst-launch 1.22
+// quits its main loop on it from the bus's own handler, and that quit is lost when the error comes
+// while the pipeline is still pausing, before the loop runs. A client told at its link's first
+// moment, as a busy machine makes it, then waits for ever. Removing its node or link does not help
+// (its stream goes unconnected and waits out its own 30 s), so both stay, and a consumer still
+// linked is told again, at growing intervals, until it goes or the status is healthy again.
 bool PipeWireSession::tell(uint32_t link, const std::string& reason) {
     if (registry_ == nullptr) {
         return false;
