@@ -170,6 +170,10 @@ void DesktopCameraService::deviceAdded(const std::shared_ptr<Device>& device) {
 
     device_ = device;
     stream_ = streams.front();
+    failure_.reset();
+    if (configuration_.failsConsumers && configuration_.failsConsumers(status)) {
+        failure_ = status;
+    }
     const auto generation = ++generation_;
     log("device " + std::to_string(generation) + " added: " + status);
     onBus([generation, device, stream = stream_, mode, status](BusObjects& objects) {
@@ -198,6 +202,7 @@ void DesktopCameraService::deviceRemoved(const std::shared_ptr<Device>& device) 
     log("device " + std::to_string(generation_) + " removed");
     device_.reset();
     stream_.reset();
+    failure_.reset();
     pipeWire_->unpublish();
     onBus([generation = generation_](BusObjects& objects) { objects.remove(generation); });
 }
@@ -211,6 +216,9 @@ void DesktopCameraService::consumerLinked(uint32_t link) {
         log("first consumer linked (link " + std::to_string(link) + ")");
     }
     consumers_.insert(link);
+    if (failure_) {
+        pipeWire_->fail(*failure_);
+    }
     auto self = shared_from_this();
     const auto client = consumerClient(link);
     host_->connect(client, [self, client, link, stream = stream_](std::expected<void, Error>) {
@@ -251,7 +259,11 @@ void DesktopCameraService::propertiesChanged(const std::shared_ptr<Device>& devi
     if (status) {
         log("status " + *status);
         if (configuration_.failsConsumers && configuration_.failsConsumers(*status)) {
+            failure_ = *status;
             pipeWire_->fail(*status);
+        } else if (failure_) {
+            failure_.reset();
+            pipeWire_->recover();
         }
     }
     onBus([generation = generation_, mode, status](BusObjects& objects) {

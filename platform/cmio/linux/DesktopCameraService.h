@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -82,6 +83,8 @@ class DesktopCameraService final : public Service,
     std::shared_ptr<Stream> stream_;  // main
     uint64_t generation_ = 0;         // main
     std::set<uint32_t> consumers_;    // main
+    // The device's status while it fails consumers: one that links meanwhile sees no new status.
+    std::optional<std::string> failure_;  // main
 };
 
 }  // namespace cmio

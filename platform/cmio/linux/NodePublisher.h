@@ -53,6 +53,8 @@ class NodePublisher {
     // The node's frames will not come, for the reason given (the camera's status, say): its
     // consumers are told so, their streams going to their error state, instead of waiting.
     virtual void fail(std::string reason) = 0;
+    // The node's frames come again: the consumers told otherwise are not told again.
+    virtual void recover() = 0;
     // Hands one frame over to the node, with pts as its header's presentation time.
     virtual void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity,
                       uint64_t pts) = 0;

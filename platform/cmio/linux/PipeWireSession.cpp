@@ -5,6 +5,7 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,16 @@ namespace {
 // How many frames of a new pool still carry DISCONT after a renewal: a pool's worth, the frames
 // a consumer may still drop while its link settles on the new buffers.
 constexpr int flaggedAfterRenewal = 8;
+
+// How soon a consumer told that the node's frames will not come is told again while it stays
+// linked, and the longest interval the doubling reaches.
+constexpr std::chrono::milliseconds firstRetell{100};
+constexpr std::chrono::milliseconds lastRetell{1600};
+
+timespec timespecOf(std::chrono::milliseconds interval) {
+    return timespec{static_cast<time_t>(interval.count() / 1000),
+                    static_cast<long>(interval.count() % 1000) * 1'000'000};
+}
 
 // A duration for the log, in whole milliseconds.
 std::string ms(uint64_t ns) {
@@ -68,6 +79,8 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
         this);
     retryTimer_ = pw_loop_add_timer(
         loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->connect(); }, this);
+    retellTimer_ = pw_loop_add_timer(
+        loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->retell(); }, this);
 
     listeners_->coreEvents.version = PW_VERSION_CORE_EVENTS;
     listeners_->coreEvents.error = [](void* data, uint32_t id, int, int res, const char*) {
@@ -163,6 +176,7 @@ PipeWireSession::~PipeWireSession() {
     close();
     auto* loop = pw_thread_loop_get_loop(loop_);
     pw_loop_destroy_source(loop, retryTimer_);
+    pw_loop_destroy_source(loop, retellTimer_);
     pw_loop_destroy_source(loop, frameReady_);
     pw_loop_destroy_source(loop, wake_);
     pw_context_destroy(context_);
@@ -223,37 +237,75 @@ void PipeWireSession::unlink(uint32_t link) {
 
 void PipeWireSession::fail(std::string reason) {
     post([this, reason = std::move(reason)] {
-        if (registry_ == nullptr) {
-            return;
-        }
-        // An error sent to a consumer's client on its own node's id reaches that node's proxy:
-        // the consumer's stream goes to its error state with the reason. Its node is then
-        // removed as well, which unblocks a client that waits for buffers while it is told:
-        // GStreamer's pipewiresrc 1.22 posts the error but only ends once its stream is
-        // unconnected.
         for (const auto link : links_.consumers()) {
-            const auto input = linkInputs_.find(link);
-            if (input == linkInputs_.end()) {
-                continue;
+            if (tell(link, reason)) {
+                const bool first = !told_.contains(link);
+                told_[link] = reason;
+                if (first && events_.notice) {
+                    events_.notice("consumer link " + std::to_string(link) + " told: " + reason);
+                }
             }
-            const auto client = nodeClients_.find(input->second);
-            if (client == nodeClients_.end()) {
-                continue;
-            }
-            auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(
-                registry_, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
-            if (proxy == nullptr) {
-                continue;
-            }
-            pw_client_error(reinterpret_cast<pw_client*>(proxy), input->second, -EIO,
-                            reason.c_str());
-            pw_proxy_destroy(proxy);
-            pw_registry_destroy(registry_, input->second);
-            if (events_.notice) {
-                events_.notice("consumer link " + std::to_string(link) + " told: " + reason);
-            }
+        }
+        if (!told_.empty()) {
+            retellAfter_ = firstRetell;
+            auto value = timespecOf(retellAfter_);
+            pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retellTimer_, &value, nullptr,
+                                 false);
         }
     });
+}
+
+void PipeWireSession::recover() {
+    post([this] { told_.clear(); });
+}
+
+// A consumer is told on its own node's id, through its client: the error reaches that node's
+// proxy, and its stream reports the error state with the reason but stays in the state it was in.
+// GStreamer's pipewiresrc 1.22 posts the error to its pipeline and goes on waiting; gst-launch 1.22
+// quits its main loop on it from the bus's own handler, and that quit is lost when the error comes
+// while the pipeline is still pausing, before the loop runs. A client told at its link's first
+// moment, as a busy machine makes it, then waits for ever. Removing its node or link does not help
+// (its stream goes unconnected and waits out its own 30 s), so both stay, and a consumer still
+// linked is told again, at growing intervals, until it goes or the status is healthy again.
+bool PipeWireSession::tell(uint32_t link, const std::string& reason) {
+    if (registry_ == nullptr) {
+        return false;
+    }
+    const auto input = linkInputs_.find(link);
+    if (input == linkInputs_.end()) {
+        return false;
+    }
+    const auto client = nodeClients_.find(input->second);
+    if (client == nodeClients_.end()) {
+        return false;
+    }
+    auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(
+        registry_, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (proxy == nullptr) {
+        return false;
+    }
+    pw_client_error(reinterpret_cast<pw_client*>(proxy), input->second, -EIO, reason.c_str());
+    pw_proxy_destroy(proxy);
+    return true;
+}
+
+void PipeWireSession::retell() {
+    const auto consumers = links_.consumers();
+    for (auto entry = told_.begin(); entry != told_.end();) {
+        const bool linked =
+            std::find(consumers.begin(), consumers.end(), entry->first) != consumers.end();
+        if (!linked || !tell(entry->first, entry->second)) {
+            entry = told_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    if (told_.empty()) {
+        return;
+    }
+    retellAfter_ = std::min(retellAfter_ * 2, lastRetell);
+    auto value = timespecOf(retellAfter_);
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retellTimer_, &value, nullptr, false);
 }
 
 void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity,
@@ -510,6 +562,7 @@ void PipeWireSession::destroyNode() {
     streaming_ = false;
     starvation_ = StarvationWatch();
     links_.setNode(std::nullopt);
+    told_.clear();
     if (nodeID_ && events_.node && format_) {
         events_.node(std::nullopt, *format_);
     }

@@ -49,6 +49,7 @@ class PipeWireSession final : public NodePublisher {
     // Destroys the link in the registry.
     void unlink(uint32_t link) override;
     void fail(std::string reason) override;
+    void recover() override;
     void send(std::shared_ptr<cm::SampleBuffer> buffer, bool discontinuity, uint64_t pts) override;
     void close() override;
 
@@ -83,6 +84,9 @@ class PipeWireSession final : public NodePublisher {
     void watchLink(uint32_t link);
     void linkState(uint32_t link, int state);
     void forgetLink(uint32_t link);
+    // Tells the consumer of a link that the node's frames will not come; false when it cannot.
+    bool tell(uint32_t link, const std::string& reason);
+    void retell();
 
     const std::string nodeName_;
     const Events events_;
@@ -93,6 +97,7 @@ class PipeWireSession final : public NodePublisher {
     spa_source* wake_ = nullptr;
     spa_source* retryTimer_ = nullptr;
     spa_source* frameReady_ = nullptr;
+    spa_source* retellTimer_ = nullptr;
     std::unique_ptr<Listeners> listeners_;
 
     // Owned by the loop's thread.
@@ -108,6 +113,10 @@ class PipeWireSession final : public NodePublisher {
     std::optional<bool> reached_;
     ConsumerLinks links_;
     std::map<uint32_t, std::unique_ptr<LinkWatch>> watches_;
+    // The consumers told that the node's frames will not come, with the reason, told again
+    // after retellAfter_ while they stay linked.
+    std::map<uint32_t, std::string> told_;
+    std::chrono::milliseconds retellAfter_{0};
     uint64_t sequence_ = 0;
     StarvationWatch starvation_;
     uint64_t streamRenewals_ = 0;

@@ -32,6 +32,7 @@ class RecordingPublisher final : public cmio::NodePublisher {
     void unpublish() override { calls.push_back("unpublish"); }
     void unlink(uint32_t link) override { calls.push_back("unlink " + std::to_string(link)); }
     void fail(std::string reason) override { calls.push_back("fail " + reason); }
+    void recover() override { calls.push_back("recover"); }
     void send(std::shared_ptr<cm::SampleBuffer>, bool discontinuity, uint64_t pts) override {
         sent.push_back({discontinuity, pts});
     }
@@ -187,6 +188,18 @@ TEST_F(DesktopCameraServiceTest, AStatusThatFailsConsumersTellsTheNodesConsumers
     notice("status", "unsupported|1:0:1920:1080:29970");
     EXPECT_EQ(publisher->calls,
               (std::vector<std::string>{"publish", "fail unsupported|1:0:1920:1080:29970"}));
+
+    // A consumer that links while the status stays as it is hears of no new status: it is told
+    // on its link, until the status is a healthy one again.
+    publisher->calls.clear();
+    link(51);
+    EXPECT_EQ(publisher->calls, (std::vector<std::string>{"fail unsupported|1:0:1920:1080:29970"}));
+    // A healthy status ends the telling, once.
+    publisher->calls.clear();
+    notice("status", "idle|1:0:1920:1080:29970");
+    link(52);
+    notice("status", "streaming|1:0:1920:1080:29970");
+    EXPECT_EQ(publisher->calls, std::vector<std::string>{"recover"});
 }
 
 TEST_F(DesktopCameraServiceTest, ClosingLetsGoOfTheGraph) {
