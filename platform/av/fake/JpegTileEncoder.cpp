@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t mcuWidth = 16;   // both samplings halve the chroma's width
 constexpr std::size_t chromaRows = 8;  // chroma rows of one MCU, either sampling
 constexpr std::size_t maxTileMcus = 8;
-constexpr std::size_t maxJpegWidth = 65500;
+constexpr std::size_t maxJpegWidth = 65500;  // and height
 
 // Tiles must not straddle MCU rows, so a tile's MCUs divide the row's.
 std::size_t tileMcusOf(std::size_t mcusPerRow) {
@@ -145,7 +145,8 @@ JpegTileEncoder::~JpegTileEncoder() = default;
 
 std::span<const uint8_t> JpegTileEncoder::encode(const Nv12Planes& image) {
     lastEncoded_ = 0;
-    if (image.width != width_ || image.height != height_ || tiles() == 0) {
+    if (image.width != width_ || image.height != height_ || tiles() == 0 ||
+        width_ > maxJpegWidth || height_ > maxJpegWidth) {
         return {};
     }
     changed_.clear();

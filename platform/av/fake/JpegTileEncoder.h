@@ -26,7 +26,8 @@ class JpegTileEncoder {
     JpegTileEncoder& operator=(const JpegTileEncoder&) = delete;
 
     // The JPEG of `image`, which must be of the encoder's size; valid until the next call. Empty
-    // when the image is of another size or libjpeg failed (the next image is then encoded whole).
+    // when the image is of another size, larger than a JPEG can be, or libjpeg failed (the next
+    // image is then encoded whole).
     std::span<const uint8_t> encode(const Nv12Planes& image);
 
     std::size_t tiles() const { return tilesPerRow_ * mcuRows_; }
