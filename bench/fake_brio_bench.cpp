@@ -6,10 +6,14 @@
 
 #include <linux/videodev2.h>
 
+#include <turbojpeg.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/av/fake/CardCanvas.h"
 #include "platform/av/fake/FakeBrio.h"
 #include "platform/av/fake/FakeV4l2Calls.h"
 #include "platform/av/linux/V4l2Device.h"
@@ -50,6 +54,42 @@ void fakeBrioFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
+// Beside it, what a whole encode of each frame of the card would cost (TurboJPEG, 4:2:2, the
+// same quality): the price the tiles save.
+void wholeCardJpeg(benchmark::State& state) {
+    const auto width = static_cast<std::size_t>(state.range(0));
+    const auto height = static_cast<std::size_t>(state.range(1));
+    av::CardCanvas canvas{width, height};
+    std::vector<uint8_t> blue(width / 2 * height);
+    std::vector<uint8_t> red(width / 2 * height);
+    tjhandle handle = tjInitCompress();
+    std::vector<uint8_t> jpeg(
+        tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_422));
+    uint64_t frame = 0;
+    for (auto _ : state) {
+        const auto& image = canvas.paint({frame, std::chrono::nanoseconds{0}, "whole"});
+        for (std::size_t row = 0; row < height; ++row) {
+            const uint8_t* from = image.chroma + row / 2 * image.chromaStride;
+            for (std::size_t column = 0; column < width / 2; ++column) {
+                blue[row * (width / 2) + column] = from[2 * column];
+                red[row * (width / 2) + column] = from[2 * column + 1];
+            }
+        }
+        const unsigned char* planes[3] = {image.luma, blue.data(), red.data()};
+        unsigned char* out = jpeg.data();
+        unsigned long size = jpeg.size();
+        if (tjCompressFromYUVPlanes(handle, planes, static_cast<int>(width), nullptr,
+                                    static_cast<int>(height), TJSAMP_422, &out, &size, 90,
+                                    TJFLAG_NOREALLOC) != 0) {
+            state.SkipWithError("TurboJPEG failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+        ++frame;
+    }
+    tjDestroy(handle);
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"width", "height"})
         ->Args({1920, 1080})
@@ -60,6 +100,7 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(fakeBrioFrame<V4L2_PIX_FMT_NV12>)->Name("fakeBrioFrame/NV12")->Apply(sizes);
 BENCHMARK(fakeBrioFrame<V4L2_PIX_FMT_YUYV>)->Name("fakeBrioFrame/YUYV")->Apply(sizes);
 BENCHMARK(fakeBrioFrame<V4L2_PIX_FMT_MJPEG>)->Name("fakeBrioFrame/MJPEG")->Apply(sizes);
+BENCHMARK(wholeCardJpeg)->Apply(sizes);
 
 }  // namespace
 
