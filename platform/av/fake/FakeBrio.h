@@ -28,13 +28,13 @@ namespace av {
 // A Logitech BRIO as its V4L2 capture node answers: the camera's 43 formats with their frame
 // intervals as uvcvideo reports them (reduced fractions), format and interval setting as the
 // driver does it (nearest size, nearest interval), memory-mapped buffers in the caller's memfd,
-// and frames made on a clock of the caller's (YUYV, NV12, greyscale and MJPEG encoded with
-// libjpeg-turbo). The frames show the test card with the camera's sequence number in its blocks,
-// so a client's picture tells which frame it got; or, for tests that look for a known colour, one
-// flat colour. Scripts put the faults of a real camera in: another process holding it, an
-// unplug, damaged and short frames, stream errors, any other driver answer. A damage plan
-// damages a share of every stream's frames in the ways real cameras do, with real JPEG data, and
-// each stream's end is reported with what was damaged and lost.
+// and frames made on a clock of the caller's in YUYV, NV12, greyscale and MJPEG (libjpeg-turbo).
+// The frames show the test card with the camera's sequence number in its blocks, so a client's
+// picture tells which frame it got; or, for tests that look for a known colour, one flat colour.
+// Scripts put the faults of a real camera in: another process holding it, an unplug, damaged and
+// short frames, stream errors, any other driver answer. A damage plan damages a share of every
+// stream's frames in the ways real cameras do, with real JPEG data, and each stream's end is
+// reported with what was damaged and lost.
 //
 // The same camera serves the tests (behind FakeV4l2Calls, on the test's clock: a frame is due
 // when the clock says so, and a wait never blocks) and the LD_PRELOAD library (real time:

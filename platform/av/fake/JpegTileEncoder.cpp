@@ -145,8 +145,8 @@ JpegTileEncoder::~JpegTileEncoder() = default;
 
 std::span<const uint8_t> JpegTileEncoder::encode(const Nv12Planes& image) {
     lastEncoded_ = 0;
-    if (image.width != width_ || image.height != height_ || tiles() == 0 ||
-        width_ > maxJpegWidth || height_ > maxJpegWidth) {
+    if (image.width != width_ || image.height != height_ || tiles() == 0 || width_ > maxJpegWidth ||
+        height_ > maxJpegWidth) {
         return {};
     }
     changed_.clear();
