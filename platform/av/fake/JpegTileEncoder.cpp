@@ -321,7 +321,7 @@ bool JpegTileEncoder::splitStrip(std::span<const std::size_t> tiles) {
         header_.assign(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(start));
         for (std::size_t at = 2; at + 9 <= header_.size();) {
             const std::size_t length = (std::size_t{header_[at + 2]} << 8) | header_[at + 3];
-            if (header_[at + 1] == 0xC0) {
+            if (header_[at + 1] >= 0xC0 && header_[at + 1] <= 0xC2) {  // the frame header
                 header_[at + 5] = static_cast<uint8_t>(height_ >> 8);
                 header_[at + 6] = static_cast<uint8_t>(height_);
                 header_[at + 7] = static_cast<uint8_t>(width_ >> 8);
