@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,17 @@ struct Case {
     JpegTileEncoder::Sampling sampling;
 };
 
+std::string nameOf(const Case& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height) +
+           (c.sampling == JpegTileEncoder::Sampling::yuv422 ? "_422" : "_420");
+}
+
 std::string nameOf(const testing::TestParamInfo<Case>& info) {
-    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-           (info.param.sampling == JpegTileEncoder::Sampling::yuv422 ? "_422" : "_420");
+    return nameOf(info.param);
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << nameOf(c);
 }
 
 class JpegTileEncoderTest : public testing::TestWithParam<Case> {};
@@ -131,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, JpegTileEncoderTest,
                                          Case{98, 70, JpegTileEncoder::Sampling::yuv420},
                                          Case{37, 23, JpegTileEncoder::Sampling::yuv422},
                                          Case{37, 23, JpegTileEncoder::Sampling::yuv420}),
-                         nameOf);
+                         [](const testing::TestParamInfo<Case>& info) { return nameOf(info); });
 
 TEST(JpegTileEncoderTest, RefusesAnImageOfAnotherSize) {
     av::CardCanvas canvas{64, 48};
