@@ -83,6 +83,7 @@ mkdir -p "$work/sys" "$work/config"
 # Both sides open the same fake BRIO, each in its own process; the extension keeps its mode in a
 # defaults folder of this run's own.
 export HOLVANE_FAKE_SYSFS=$work/sys HOLVANE_SYSFS_ROOT=$work/sys XDG_CONFIG_HOME=$work/config
+export HOLVANE_FAKE_BRIO_PICTURE=flat  # the flat picture, so the figures compare with earlier runs
 results=$work/results
 : >"$results"
 failures=0

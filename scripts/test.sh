@@ -169,7 +169,7 @@ tsan_tests() {
     tsan_options
     # The picture checks hold the camera to the grid as well, and their GStreamer client runs
     # uninstrumented GStreamer threads; Firefox as under AddressSanitizer.
-    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$|^picture_check$'
+    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$|^picture_check$|^Extension.FakeBriosPictureStepsThroughPipeWire$'
     ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
 }
 

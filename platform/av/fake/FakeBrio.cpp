@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include <libyuv.h>
 #include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
@@ -107,7 +108,9 @@ void copyName(uint8_t* target, std::size_t size, const char* text) {
 }  // namespace
 
 FakeBrio::FakeBrio(Options options)
-    : options_(std::move(options)), formats_(options_.formats ? *options_.formats : brioFormats()) {
+    : options_(std::move(options)),
+      formats_(options_.formats ? *options_.formats : brioFormats()),
+      picture_(options_.picture) {
     resetIntervalLocked();
 }
 
@@ -386,6 +389,8 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
             if (set) {
                 ++formatSettings_;
                 resetIntervalLocked();
+                canvas_.reset();
+                cardJpegs_.clear();
             } else {
                 pixelFormat_ = previous[0];
                 width_ = previous[1];
@@ -460,6 +465,8 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
                 gap_ = 0;
                 report_ = Report{pixelFormat_, width_, height_, 0, 0, {}};
                 reportPending_ = true;
+                mode_ = std::to_string(width_) + "x" + std::to_string(height_) + " " +
+                        fourCCText(pixelFormat_);
             }
             return 0;
         case VIDIOC_STREAMOFF:
@@ -509,6 +516,7 @@ int FakeBrio::requestBuffersLocked(int fd, v4l2_requestbuffers& request) {
     for (uint32_t index = 0; index < count; ++index) {
         buffers_.push_back({bufferSize_ * index, false, 0});
     }
+    bufferCards_.assign(count, TestCard{});
     request.count = count;
     request.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
     return 0;
@@ -521,6 +529,7 @@ void FakeBrio::freeBuffersLocked() {
     memory_ = nullptr;
     memorySize_ = 0;
     buffers_.clear();
+    bufferCards_.clear();
     owner_ = -1;
 }
 
@@ -573,7 +582,7 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     }
     uint32_t flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_DONE;
     const bool corrupt = corruptCount_ > 0;
-    flags |= fillLocked(*queued, damage);
+    flags |= fillLocked(*queued, damage, stamp);
     if (corrupt && pixelFormat_ != V4L2_PIX_FMT_MJPEG) {
         flags |= V4L2_BUF_FLAG_ERROR;
     }
@@ -602,7 +611,8 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     return 0;
 }
 
-uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage) {
+uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
+                              std::chrono::nanoseconds stamp) {
     uint8_t* data = memory_ + buffer.offset;
     const std::size_t full = frameBytes(pixelFormat_, width_, height_);
     const bool corrupt = corruptCount_ > 0;
@@ -613,29 +623,12 @@ uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage)
     } else if (shortCount_ > 0) {
         --shortCount_;
     }
-    const auto [y, cb, cr] = std::tuple{colour_[0], colour_[1], colour_[2]};
+    const TestCardCaption caption{sequence_, stamp, mode_};
     switch (pixelFormat_) {
         case V4L2_PIX_FMT_YUYV:
-            for (std::size_t at = 0; at + 4 <= full; at += 4) {
-                data[at] = y;
-                data[at + 1] = cb;
-                data[at + 2] = y;
-                data[at + 3] = cr;
-            }
-            buffer.bytesUsed = static_cast<uint32_t>(full);
-            break;
-        case V4L2_PIX_FMT_NV12: {
-            const std::size_t luma = std::size_t{width_} * height_;
-            std::memset(data, y, luma);
-            for (std::size_t at = luma; at + 2 <= full; at += 2) {
-                data[at] = cb;
-                data[at + 1] = cr;
-            }
-            buffer.bytesUsed = static_cast<uint32_t>(full);
-            break;
-        }
+        case V4L2_PIX_FMT_NV12:
         case V4L2_PIX_FMT_GREY:
-            std::memset(data, y, full);
+            paintLocked(buffer, caption);
             buffer.bytesUsed = static_cast<uint32_t>(full);
             break;
         case V4L2_PIX_FMT_MJPEG: {
@@ -654,11 +647,11 @@ uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage)
                 // Half the size, as a camera's other stream would be; never the format's own.
                 const uint32_t width = std::max<uint32_t>(16, width_ / 2 / 16 * 16);
                 const uint32_t height = std::max<uint32_t>(8, height_ / 2 / 8 * 8);
-                jpeg = jpegLocked(width, height, false);
+                jpeg = jpegLocked(width, height, false, caption);
             } else if (damage == FrameDamage::subsamplingChange) {
-                jpeg = jpegLocked(width_, height_, true);
+                jpeg = jpegLocked(width_, height_, true, caption);
             } else {
-                jpeg = jpegLocked(width_, height_, false);
+                jpeg = jpegLocked(width_, height_, false, caption);
                 if (damage && (needsJpeg(*damage) || *damage == FrameDamage::truncated)) {
                     damaged = JpegDamage::apply(*damage, jpeg, sequence_);
                     jpeg = damaged;
@@ -682,7 +675,77 @@ uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage)
     return damage == FrameDamage::errorFlag ? V4L2_BUF_FLAG_ERROR : 0;
 }
 
-const std::vector<uint8_t>& FakeBrio::jpegLocked(uint32_t width, uint32_t height, bool subsampled) {
+void FakeBrio::paintLocked(Buffer& buffer, const TestCardCaption& caption) {
+    uint8_t* data = memory_ + buffer.offset;
+    const std::size_t full = frameBytes(pixelFormat_, width_, height_);
+    const std::size_t luma = std::size_t{width_} * height_;
+    const std::size_t chromaWidth = (width_ + 1) / 2;
+    const std::size_t chromaHeight = (height_ + 1) / 2;
+    if (picture_ == Picture::flat) {
+        const auto [y, cb, cr] = std::tuple{colour_[0], colour_[1], colour_[2]};
+        if (pixelFormat_ == V4L2_PIX_FMT_YUYV) {
+            for (std::size_t at = 0; at + 4 <= full; at += 4) {
+                data[at] = y;
+                data[at + 1] = cb;
+                data[at + 2] = y;
+                data[at + 3] = cr;
+            }
+            return;
+        }
+        std::memset(data, y, std::min(luma, full));
+        for (std::size_t at = luma; at + 2 <= full; at += 2) {
+            data[at] = cb;
+            data[at + 1] = cr;
+        }
+        return;
+    }
+    if (pixelFormat_ == V4L2_PIX_FMT_NV12) {
+        const std::size_t index = static_cast<std::size_t>(&buffer - buffers_.data());
+        bufferCards_[index].paint({data, width_, data + luma, chromaWidth * 2, width_, height_},
+                                  caption);
+        return;
+    }
+    const Nv12Planes& card = canvasLocked().paint(caption);
+    if (pixelFormat_ == V4L2_PIX_FMT_GREY) {
+        std::memcpy(data, card.luma, luma);
+        return;
+    }
+    splitChroma_.resize(2 * chromaWidth * chromaHeight);
+    uint8_t* blue = splitChroma_.data();
+    uint8_t* red = blue + chromaWidth * chromaHeight;
+    const int width = static_cast<int>(width_);
+    const int height = static_cast<int>(height_);
+    const int chromaStride = static_cast<int>(chromaWidth);
+    libyuv::SplitUVPlane(card.chroma, static_cast<int>(card.chromaStride), blue, chromaStride, red,
+                         chromaStride, chromaStride, static_cast<int>(chromaHeight));
+    libyuv::I420ToYUY2(card.luma, static_cast<int>(card.lumaStride), blue, chromaStride, red,
+                       chromaStride, data, width * 2, width, height);
+}
+
+CardCanvas& FakeBrio::canvasLocked() {
+    if (!canvas_ || canvas_->planes().width != width_ || canvas_->planes().height != height_) {
+        canvas_ = std::make_unique<CardCanvas>(width_, height_);
+    }
+    return *canvas_;
+}
+
+std::span<const uint8_t> FakeBrio::jpegLocked(uint32_t width, uint32_t height, bool subsampled,
+                                              const TestCardCaption& caption) {
+    if (picture_ == Picture::flat) {
+        return flatJpegLocked(width, height, subsampled);
+    }
+    auto& card = cardJpegs_[{width, height, subsampled}];
+    if (!card) {
+        card = std::make_unique<CardJpeg>(
+            width, height,
+            subsampled ? JpegTileEncoder::Sampling::yuv420 : JpegTileEncoder::Sampling::yuv422,
+            jpegQuality);
+    }
+    return card->encoder.encode(card->canvas.paint(caption));
+}
+
+const std::vector<uint8_t>& FakeBrio::flatJpegLocked(uint32_t width, uint32_t height,
+                                                     bool subsampled) {
     const uint32_t colour = (uint32_t{colour_[0]} << 16) | (uint32_t{colour_[1]} << 8) | colour_[2];
     auto& jpeg = jpegs_[{width, height, subsampled, colour}];
     if (!jpeg.empty()) {
@@ -819,6 +882,7 @@ void FakeBrio::failNextDequeue(int error) {
 
 void FakeBrio::setColour(uint8_t y, uint8_t cb, uint8_t cr) {
     std::lock_guard lock{mutex_};
+    picture_ = Picture::flat;
     colour_[0] = y;
     colour_[1] = cb;
     colour_[2] = cr;

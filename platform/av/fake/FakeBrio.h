@@ -8,14 +8,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/av/card/TestCard.h"
+#include "platform/av/fake/CardCanvas.h"
 #include "platform/av/fake/DamagePlan.h"
 #include "platform/av/fake/FrameDamage.h"
+#include "platform/av/fake/JpegTileEncoder.h"
 #include "platform/av/linux/V4l2Device.h"
 
 namespace av {
@@ -23,11 +28,13 @@ namespace av {
 // A Logitech BRIO as its V4L2 capture node answers: the camera's 43 formats with their frame
 // intervals as uvcvideo reports them (reduced fractions), format and interval setting as the
 // driver does it (nearest size, nearest interval), memory-mapped buffers in the caller's memfd,
-// and frames of one colour made on a clock of the caller's (YUYV, NV12 and MJPEG encoded with
-// libjpeg-turbo). Scripts put the faults of a real camera in: another process holding it, an
-// unplug, damaged and short frames, stream errors, any other driver answer. A damage plan
-// damages a share of every stream's frames in the ways real cameras do, with real JPEG data, and
-// each stream's end is reported with what was damaged and lost.
+// and frames made on a clock of the caller's in YUYV, NV12, greyscale and MJPEG (libjpeg-turbo).
+// The frames show the test card with the camera's sequence number in its blocks, so a client's
+// picture tells which frame it got; or, for tests that look for a known colour, one flat colour.
+// Scripts put the faults of a real camera in: another process holding it, an unplug, damaged and
+// short frames, stream errors, any other driver answer. A damage plan damages a share of every
+// stream's frames in the ways real cameras do, with real JPEG data, and each stream's end is
+// reported with what was damaged and lost.
 //
 // The same camera serves the tests (behind FakeV4l2Calls, on the test's clock: a frame is due
 // when the clock says so, and a wait never blocks) and the LD_PRELOAD library (real time:
@@ -35,6 +42,7 @@ namespace av {
 class FakeBrio {
   public:
     using Clock = std::function<std::chrono::nanoseconds()>;
+    enum class Picture { card, flat };
 
     struct Options {
         Clock clock;
@@ -48,6 +56,8 @@ class FakeBrio {
         std::optional<DamagePlan> damage;
         // Told each stream's report when the stream ends.
         std::function<void(const std::string& line)> onStreamEnd;
+        // The flat picture is setColour's colour.
+        Picture picture = Picture::card;
     };
 
     // What one stream delivered, from STREAMON to its end: frames handed out, frames the camera
@@ -100,6 +110,7 @@ class FakeBrio {
     void shortenFrames(uint64_t count);
     // The next dequeue fails with this errno (once).
     void failNextDequeue(int error);
+    // From the next frame on, the picture is this one colour.
     void setColour(uint8_t y, uint8_t cb, uint8_t cr);
 
     // Observation.
@@ -133,8 +144,14 @@ class FakeBrio {
     std::chrono::nanoseconds nextDueLocked() const;
     bool frameReadyLocked() const;
     // Fills the buffer with the next frame, damaged as planned; the flags the damage adds.
-    uint32_t fillLocked(Buffer& buffer, std::optional<FrameDamage> damage);
-    const std::vector<uint8_t>& jpegLocked(uint32_t width, uint32_t height, bool subsampled);
+    uint32_t fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
+                        std::chrono::nanoseconds stamp);
+    // The frame's picture in the buffer's memory, uncompressed formats only.
+    void paintLocked(Buffer& buffer, const TestCardCaption& caption);
+    std::span<const uint8_t> jpegLocked(uint32_t width, uint32_t height, bool subsampled,
+                                        const TestCardCaption& caption);
+    const std::vector<uint8_t>& flatJpegLocked(uint32_t width, uint32_t height, bool subsampled);
+    CardCanvas& canvasLocked();
     // The report of a stream that has ended and not been told yet; empty otherwise.
     std::string takeEndedLocked();
     // Hands a stream's report to the listener, outside the lock.
@@ -153,6 +170,7 @@ class FakeBrio {
     uint64_t corruptCount_ = 0;
     uint64_t shortCount_ = 0;
     int dequeueError_ = 0;
+    Picture picture_;
     uint8_t colour_[3] = {81, 90, 240};  // red
     std::map<int, bool> fds_;
     int owner_ = -1;
@@ -170,6 +188,20 @@ class FakeBrio {
     bool reportPending_ = false;
     // Encoded frames by size, subsampling and colour: a stream encodes each once.
     std::map<std::tuple<uint32_t, uint32_t, bool, uint32_t>, std::vector<uint8_t>> jpegs_;
+    // The card: painted in place in each NV12 buffer (a card remembers what it painted where),
+    // on a canvas for the other formats, and encoded tile by tile for MJPEG, by size and
+    // subsampling.
+    struct CardJpeg {
+        CardJpeg(uint32_t width, uint32_t height, JpegTileEncoder::Sampling sampling, int quality)
+            : canvas(width, height), encoder(width, height, sampling, quality) {}
+        CardCanvas canvas;
+        JpegTileEncoder encoder;
+    };
+    std::vector<TestCard> bufferCards_;
+    std::unique_ptr<CardCanvas> canvas_;
+    std::map<std::tuple<uint32_t, uint32_t, bool>, std::unique_ptr<CardJpeg>> cardJpegs_;
+    std::vector<uint8_t> splitChroma_;
+    std::string mode_;
 };
 
 }  // namespace av

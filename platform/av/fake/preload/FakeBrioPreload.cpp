@@ -21,6 +21,7 @@
 //   HOLVANE_FAKE_REPORT=FILE         where each stream's end is reported, one line appended per
 //                                    stream (standard error when damage is asked for and no file
 //                                    is named)
+//   HOLVANE_FAKE_BRIO_PICTURE=flat   frames of one colour instead of the test card
 //
 // An interposer has to keep its state in the process, so this file holds the one object that
 // does; nothing of it is part of the product.
@@ -246,6 +247,10 @@ class Preload {
         options.realTime = true;
         options.metadata = metadata;
         options.formats = std::move(formats);
+        const char* picture = std::getenv("HOLVANE_FAKE_BRIO_PICTURE");
+        if (picture != nullptr && std::strcmp(picture, "flat") == 0) {
+            options.picture = av::FakeBrio::Picture::flat;
+        }
         const char* named = std::getenv("HOLVANE_FAKE_REPORT");
         if (!metadata && (damage || (named != nullptr && *named != '\0'))) {
             options.onStreamEnd = report;

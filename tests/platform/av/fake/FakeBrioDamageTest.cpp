@@ -79,7 +79,7 @@ std::size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint
 }
 
 // One 640 x 480 MJPEG stream at 30 fps from a fake BRIO on a clock of the test's; every other
-// frame is damaged the one way.
+// frame is damaged the one way. The picture is flat, so every good frame has the same bytes.
 class DamagedStream {
   public:
     explicit DamagedStream(FrameDamage kind) {
@@ -87,6 +87,7 @@ class DamagedStream {
         options.clock = [this] { return now_; };
         options.damage = av::DamagePlan{{kind}, 500'000};
         options.onStreamEnd = [this](const std::string& line) { ended.push_back(line); };
+        options.picture = av::FakeBrio::Picture::flat;
         camera = std::make_shared<av::FakeBrio>(options);
         calls_->addCamera("/dev/video0", camera);
         auto opened = av::V4l2Device::open(calls_, "/dev/video0");

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # GStreamer's v4l2src reading the preloaded fake BRIO: it opens the node, duplicates the
 # descriptor and streams on the copy, so the fake must answer a duplicate as the same open file.
-# Usage: fake-brio-gstreamer.sh LIBRARY
+# Its pictures are read back by holvane-picture-check in each of the camera's formats.
+# Usage: fake-brio-gstreamer.sh LIBRARY PICTURE_CHECK
 set -euo pipefail
 library=$1
+check=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -28,4 +30,29 @@ output=$(LD_PRELOAD="$library" timeout 60 gst-launch-1.0 -v v4l2src device=/dev/
     ! fakesink 2>&1) || fail "gst-launch-1.0 failed on the infrared node: $output"
 grey=$(grep -cE 'chain +\*+ \(identity0:sink\) \(115600 bytes' <<<"$output" || true)
 [ "$grey" -eq 5 ] || fail "$grey of 5 greyscale frames: $output"
-echo "v4l2src read 30 MJPEG frames that jpegdec decoded, and 5 frames of the infrared node"
+
+# The test card through v4l2src in every format: each picture carries the camera's sequence
+# number, so what GStreamer received steps by one camera frame, and jumps only by the frames the
+# camera says it lost (a busy machine may make v4l2src late).
+picture() {
+    local name=$1 width=$2 height=$3 caps=$4 counts lost
+    # shellcheck disable=SC2086 # the caps may be more than one element
+    counts=$(HOLVANE_FAKE_REPORT="$work/report-$name" LD_PRELOAD="$library" timeout 60 \
+        gst-launch-1.0 -q v4l2src device=/dev/video0 num-buffers=60 ! $caps \
+        ! videoconvert ! video/x-raw,format=NV12 ! fdsink fd=1 |
+        "$check" raw --format nv12 --width "$width" --height "$height") ||
+        fail "$name: no picture read: ${counts:-}"
+    lost=$(sed -n 's/.* delivered=60 lost=\([0-9]*\) .*/\1/p' "$work/report-$name")
+    [ -n "$lost" ] || fail "$name: the camera did not stream 60 frames: $(cat "$work/report-$name")"
+    python3 -c 'import json, sys
+c = json.loads(sys.argv[1])
+sys.exit(0 if c["frames"] == 60 and c["unreadable"] == 0 and c["repeats"] == 0 and
+         c["backward"] == 0 and c["skipped"] == int(sys.argv[2]) else 1)' "$counts" "$lost" ||
+        fail "$name: the picture did not step with the camera (lost=$lost): $counts"
+    echo "v4l2src $name: $counts"
+}
+picture NV12 1280 720 video/x-raw,format=NV12,width=1280,height=720,framerate=30/1
+picture YUYV 640 480 video/x-raw,format=YUY2,width=640,height=480,framerate=30/1
+picture MJPEG 1920 1080 "image/jpeg,width=1920,height=1080,framerate=30/1 ! jpegdec"
+echo "v4l2src read 30 MJPEG frames that jpegdec decoded, 5 frames of the infrared node, and the" \
+    "test card's numbers in NV12, YUYV and MJPEG"
