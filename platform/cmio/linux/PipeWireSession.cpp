@@ -5,7 +5,6 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -58,12 +57,8 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
     auto* loop = pw_thread_loop_get_loop(loop_);
     wake_ = pw_loop_add_event(
         loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->runPosted(); }, this);
-    // An experiment, for measuring only: the frame is written on the stream's data thread, which
-    // PipeWire may run at real-time priority, instead of on this loop's.
-    rtProcess_ = std::getenv("HOLVANE_PIPEWIRE_RT_PROCESS") != nullptr;
-    frameLoop_ = rtProcess_ ? pw_data_loop_get_loop(pw_context_get_data_loop(context_)) : loop;
     frameReady_ = pw_loop_add_event(
-        frameLoop_,
+        loop,
         [](void* data, uint64_t) {
             auto* self = static_cast<PipeWireSession*>(data);
             if (self->stream_ != nullptr && self->streaming_) {
@@ -168,18 +163,7 @@ PipeWireSession::~PipeWireSession() {
     close();
     auto* loop = pw_thread_loop_get_loop(loop_);
     pw_loop_destroy_source(loop, retryTimer_);
-    if (rtProcess_) {
-        pw_loop_invoke(
-            frameLoop_,
-            [](spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
-                auto* self = static_cast<PipeWireSession*>(data);
-                pw_loop_destroy_source(self->frameLoop_, self->frameReady_);
-                return 0;
-            },
-            0, nullptr, 0, true, this);
-    } else {
-        pw_loop_destroy_source(loop, frameReady_);
-    }
+    pw_loop_destroy_source(loop, frameReady_);
     pw_loop_destroy_source(loop, wake_);
     pw_context_destroy(context_);
     pw_thread_loop_destroy(loop_);
@@ -288,7 +272,7 @@ void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discon
     }
     frame_ = Frame{std::move(buffer), discontinuity, pts};
     lock.unlock();
-    pw_loop_signal_event(frameLoop_, frameReady_);
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), frameReady_);
 }
 
 void PipeWireSession::connect() {
@@ -427,9 +411,8 @@ void PipeWireSession::createNode() {
     const spa_pod* params[1] = {offer(builder)};
     pw_stream_connect(
         stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     (rtProcess_ ? PW_STREAM_FLAG_RT_PROCESS : 0)),
-        params, 1);
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
+        1);
 }
 
 const spa_pod* PipeWireSession::offer(spa_pod_builder& builder) const {

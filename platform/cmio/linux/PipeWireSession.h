@@ -17,7 +17,6 @@
 #include "platform/cmio/linux/StarvationWatch.h"
 
 struct pw_thread_loop;
-struct pw_loop;
 struct pw_context;
 struct pw_core;
 struct pw_registry;
@@ -94,8 +93,6 @@ class PipeWireSession final : public NodePublisher {
     spa_source* wake_ = nullptr;
     spa_source* retryTimer_ = nullptr;
     spa_source* frameReady_ = nullptr;
-    bool rtProcess_ = false;
-    pw_loop* frameLoop_ = nullptr;
     std::unique_ptr<Listeners> listeners_;
 
     // Owned by the loop's thread.
