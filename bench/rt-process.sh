@@ -6,7 +6,8 @@
 # preloaded fake BRIO alternately one way and the other, RUNS times each, and reads each run for
 # S seconds with bench/compare/compare_consumer.cpp, which counts the slots whose stamped frame
 # never arrived. It prints every run, then the distribution per mode and side, and a rank test of
-# the two. Pin it to the cores to measure on: `taskset -c 6,7 bench/rt-process.sh`.
+# the two. The data-thread side needs the switch of commit 97feda1 (`git cherry-pick 97feda1`),
+# reverted once measured; without it both sides run today's write. Pin it to the cores to measure on: `taskset -c 6,7 bench/rt-process.sh`.
 #
 #     bench/rt-process.sh [BUILD_DIR] [--runs N] [--seconds S] [--modes LIST]
 #
