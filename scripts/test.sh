@@ -109,6 +109,7 @@ benchmarks() {
         bash scripts/run-benchmark.sh "$bench" --benchmark_min_time=0.01
     done
     bash bench/compare-videorate.sh build/release --seconds 5
+    bash bench/compare-gstreamer.sh build/release --modes default --rounds 1 --seconds 3
     # The browser benchmark, briefly: it fails only when a page gets no camera, never on a figure.
     bash scripts/browser-bench.sh build/release 3
 }
@@ -190,6 +191,11 @@ valgrind_frames() {
     bash scripts/valgrind-frames.sh build/release
 }
 
+valgrind_consumer() {
+    # The benchmarks' PipeWire client leaving while frames flow, under valgrind.
+    bash scripts/valgrind-consumer.sh build/release
+}
+
 fuzzing() {
     # Every fuzz target as a libFuzzer program (clang, ASan and UBSan) for 30 seconds each; any
     # finding fails the run.
@@ -205,6 +211,7 @@ step "user manager tests" user_manager_tests
 step "debian package" debian_package
 step "benchmarks" benchmarks
 step "valgrind frames" valgrind_frames
+step "valgrind consumer" valgrind_consumer
 step "asan build and tests" asan_build_and_tests
 step "tsan build" tsan_build
 step "tsan tests" tsan_tests

@@ -5,7 +5,7 @@
 // the producing process spent meanwhile, and prints one line of figures:
 //
 //     frames=600 lost=0 cpu_ms=121.0 cpu_ms_per_frame=0.2017 hwm_kb=51234 format=NV12
-//     size=1920x1080 pts_steps=599 pts_off=0 pts_off_grid=0 pts_drift_ns=0
+//     size=1920x1080 pts_steps=599 pts_off=0 pts_off_grid=0 pts_skipped=0 pts_drift_ns=0
 //
 // (on one line). The pts figures come only with --pts: a pipewiresink sends no header meta.
 // Exit status 0 with frames received, 1 when the window held none, 2 usage, 3 when the node
@@ -92,6 +92,9 @@ struct PtsFigures {
     // Of those, the steps that are not a whole number of periods either: a lost slot leaves the
     // grid as it was, a step off it does not.
     size_t offGrid = 0;
+    // The slots the steps on the grid skipped: the frames the producer stamped for them never
+    // arrived.
+    uint64_t skipped = 0;
     // How far the last stamp is from the grid the first one set.
     int64_t driftNs = 0;
 };
@@ -110,6 +113,8 @@ PtsFigures ptsFigures(const std::vector<ReceivedFrame>& frames, uint32_t milliFp
             const double slots = std::round(step / period);
             if (slots < 1 || std::abs(step - slots * period) >= 1.0) {
                 ++figures.offGrid;
+            } else {
+                figures.skipped += static_cast<uint64_t>(slots) - 1;
             }
         }
     }
@@ -207,8 +212,11 @@ int main(int argc, char** argv) {
         format.height);
     if (pts) {
         const auto figures = ptsFigures(frames, milliFps);
-        std::printf(" pts_steps=%zu pts_off=%zu pts_off_grid=%zu pts_drift_ns=%lld", figures.steps,
-                    figures.off, figures.offGrid, static_cast<long long>(figures.driftNs));
+        std::printf(
+            " pts_steps=%zu pts_off=%zu pts_off_grid=%zu pts_skipped=%llu pts_drift_ns=%lld",
+            figures.steps, figures.off, figures.offGrid,
+            static_cast<unsigned long long>(figures.skipped),
+            static_cast<long long>(figures.driftNs));
     }
     std::printf("\n");
     if (frames.empty()) {

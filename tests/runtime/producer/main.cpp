@@ -5,11 +5,18 @@
 // CLOCK_MONOTONIC time. It runs until SIGINT or SIGTERM.
 //
 //     holvane-bare-producer [--width W] [--height H] [--milli-fps R] [--node-name NAME]
+//                           [--own-buffers]
+//
+// With --own-buffers the producer adds the buffers' memory itself, and writes the frame into each
+// buffer once, when the buffer joins the pool, instead of on every slot: what the send costs
+// without its copy. It says on leaving how many bytes it copied for how many frames.
 
 #include <pipewire/pipewire.h>
 #include <signal.h>
 #include <spa/param/video/format-utils.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -49,6 +56,9 @@ struct Producer {
     bool triggered = false;
     VideoParams offer;
     uint64_t missed = 0;
+    bool ownBuffers = false;
+    uint64_t sent = 0;
+    uint64_t copiedBytes = 0;
 };
 
 int64_t slotTime(const Producer& producer, int64_t slot) {
@@ -96,7 +106,12 @@ void onProcess(void* data) {
     }
     spa_data& plane = buffer->buffer->datas[0];
     if (plane.data != nullptr && plane.maxsize >= producer.frame.size()) {
-        std::memcpy(plane.data, producer.frame.data(), producer.frame.size());
+        // A buffer of our own already holds the frame.
+        if (!producer.ownBuffers) {
+            std::memcpy(plane.data, producer.frame.data(), producer.frame.size());
+            producer.copiedBytes += producer.frame.size();
+        }
+        ++producer.sent;
         plane.chunk->offset = 0;
         plane.chunk->size = static_cast<uint32_t>(producer.frame.size());
         plane.chunk->stride = static_cast<int32_t>(producer.width);
@@ -111,6 +126,53 @@ void onProcess(void* data) {
     producer.discontinuity = false;
     producer.startFlagsLeft = std::max(producer.startFlagsLeft - 1, 0);
     pw_stream_queue_buffer(producer.stream, buffer);
+}
+
+// With --own-buffers: the buffer's memory, a memfd the consumers map, holding the frame from now
+// on.
+void onAddBuffer(void* data, pw_buffer* buffer) {
+    auto& producer = *static_cast<Producer*>(data);
+    if (!producer.ownBuffers || buffer->buffer->n_datas < 1) {
+        return;
+    }
+    spa_data& plane = buffer->buffer->datas[0];
+    if ((plane.type & (1u << SPA_DATA_MemFd)) == 0) {
+        return;
+    }
+    const auto size = producer.frame.size();
+    plane.type = SPA_DATA_MemFd;
+    plane.flags = SPA_DATA_FLAG_READWRITE;
+    plane.fd = memfd_create("holvane-bare-frame", MFD_CLOEXEC);
+    if (plane.fd < 0 || ftruncate(static_cast<int>(plane.fd), static_cast<off_t>(size)) < 0) {
+        return;
+    }
+    plane.mapoffset = 0;
+    plane.maxsize = static_cast<uint32_t>(size);
+    void* memory =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(plane.fd), 0);
+    if (memory == MAP_FAILED) {
+        plane.data = nullptr;
+        return;
+    }
+    plane.data = memory;
+    std::memcpy(plane.data, producer.frame.data(), size);
+    producer.copiedBytes += size;
+}
+
+void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto& producer = *static_cast<Producer*>(data);
+    if (!producer.ownBuffers || buffer->buffer->n_datas < 1) {
+        return;
+    }
+    spa_data& plane = buffer->buffer->datas[0];
+    if (plane.data != nullptr) {
+        munmap(plane.data, plane.maxsize);
+        plane.data = nullptr;
+    }
+    if (plane.fd >= 0) {
+        close(static_cast<int>(plane.fd));
+        plane.fd = -1;
+    }
 }
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -165,12 +227,15 @@ int main(int argc, char** argv) {
     app.add_option("--height", height)->check(CLI::Range(2u, 8192u));
     app.add_option("--milli-fps", milliFps)->check(CLI::Range(1000u, 240000u));
     app.add_option("--node-name", nodeName);
+    bool ownBuffers = false;
+    app.add_flag("--own-buffers", ownBuffers, "add the buffers' memory, holding the frame, itself");
     CLI11_PARSE(app, argc, argv);
 
     pw_init(&argc, &argv);
     Producer producer;
     producer.width = width;
     producer.height = height;
+    producer.ownBuffers = ownBuffers;
     const uint32_t divisor = std::gcd(milliFps, 1000u);
     producer.rate = spa_fraction{milliFps / divisor, 1000u / divisor};
     producer.frame.assign(nv12FrameBytes(width, height), 0x80);
@@ -190,6 +255,8 @@ int main(int argc, char** argv) {
         e.process = onProcess;
         e.state_changed = onStateChanged;
         e.param_changed = onParamChanged;
+        e.add_buffer = onAddBuffer;
+        e.remove_buffer = onRemoveBuffer;
         return e;
     }();
     producer.stream =
@@ -199,10 +266,11 @@ int main(int argc, char** argv) {
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
     producer.offer = VideoParams{spa_rectangle{width, height}, producer.rate};
     const spa_pod* params[] = {producer.offer.enumFormat(builder)};
-    if (pw_stream_connect(
-            producer.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-            params, 1) < 0) {
+    if (pw_stream_connect(producer.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(
+                              PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                              (ownBuffers ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_NONE)),
+                          params, 1) < 0) {
         std::fprintf(stderr, "holvane-bare-producer: PipeWire refused the stream\n");
         return 1;
     }
@@ -213,6 +281,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "holvane-bare-producer: publishing %s, %ux%u at %u/%u\n", nodeName.c_str(),
                  width, height, producer.rate.num, producer.rate.denom);
     pw_main_loop_run(producer.loop);
+    std::fprintf(stderr, "holvane-bare-producer: %llu frames sent, %llu bytes copied\n",
+                 static_cast<unsigned long long>(producer.sent),
+                 static_cast<unsigned long long>(producer.copiedBytes));
     pw_stream_destroy(producer.stream);
     pw_main_loop_destroy(producer.loop);
     return 0;

@@ -46,17 +46,19 @@ std::unique_ptr<FrameConsumer> FrameConsumer::connect(const std::string& target,
         consumer->stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
         params, 1);
+    consumer->stop_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(consumer->loop_),
+        [](void* data, uint64_t) { static_cast<FrameConsumer*>(data)->destroyStream(); },
+        consumer.get());
     pw_thread_loop_unlock(consumer->loop_);
-    pw_thread_loop_start(consumer->loop_);
+    consumer->started_ = pw_thread_loop_start(consumer->loop_) == 0;
     return consumer;
 }
 
 FrameConsumer::~FrameConsumer() {
     if (loop_ != nullptr) {
+        disconnect();
         pw_thread_loop_stop(loop_);
-    }
-    if (stream_ != nullptr) {
-        pw_stream_destroy(stream_);
     }
     if (core_ != nullptr) {
         pw_core_disconnect(core_);
@@ -70,16 +72,42 @@ FrameConsumer::~FrameConsumer() {
 }
 
 void FrameConsumer::disconnect() {
-    pw_thread_loop_lock(loop_);
+    if (!started_) {
+        destroyStream();
+        return;
+    }
+    // On the loop's own thread, for two reasons. The data thread hands every process call to
+    // that loop through a queue that only one thread may write to, and a destroy from here would
+    // write to it too. And a process call still queued when the stream is freed would run on the
+    // freed stream: from the loop's thread it can be run first, while the stream is still there.
+    // An event is signalled without that queue.
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), stop_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return streamGone_; });
+}
+
+void FrameConsumer::destroyStream() {
     if (stream_ != nullptr) {
+        stopped_ = true;
+        // Once disconnected, the data thread queues no more process calls; the empty call runs
+        // those it queued before, which find the consumer stopped.
+        pw_stream_disconnect(stream_);
+        pw_loop_invoke(pw_thread_loop_get_loop(loop_), nullptr, 0, nullptr, 0, false, nullptr);
         pw_stream_destroy(stream_);
         stream_ = nullptr;
     }
-    pw_thread_loop_unlock(loop_);
+    {
+        std::lock_guard lock(mutex_);
+        streamGone_ = true;
+    }
+    changed_.notify_all();
 }
 
 void FrameConsumer::onProcess(void* data) {
     auto* self = static_cast<FrameConsumer*>(data);
+    if (self->stopped_) {
+        return;
+    }
     pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
     if (buffer == nullptr) {
         return;

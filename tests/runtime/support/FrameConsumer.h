@@ -54,12 +54,18 @@ class FrameConsumer {
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                const char* error);
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
+    // On the loop's thread, or on any before it starts.
+    void destroyStream();
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
+    spa_source* stop_ = nullptr;
+    bool started_ = false;
+    // Set on the loop's thread once the stream is being destroyed.
+    bool stopped_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -67,4 +73,5 @@ class FrameConsumer {
     std::optional<Format> format_;                         // mutex_
     pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;  // mutex_
     std::string error_;                                    // mutex_
+    bool streamGone_ = false;                              // mutex_
 };
