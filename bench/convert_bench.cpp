@@ -4,9 +4,10 @@
 // conversion beats). Heap allocations per frame must be 0 once the pool holds an image.
 //
 // MJPEG is also measured beside TurboJPEG's own decode of the same bytes to YUV planes with one
-// kept decoder (what its tjbench -yuv measures: the floor of any decode), the two taking turns
-// frame by frame so that the machine's load falls on both alike. The converter decodes every
-// frame with a decoder of its own and then makes NV12; it must stay within 1.1 × the floor.
+// kept decoder and the same fast IDCT (what its tjbench -yuv -fastdct measures: the floor of any
+// decode), the two taking turns frame by frame so that the machine's load falls on both alike. The
+// converter decodes every frame with a decoder of its own and then makes NV12; it must stay
+// within 1.1 × the floor.
 #include <benchmark/benchmark.h>
 
 #include <linux/videodev2.h>
@@ -154,7 +155,7 @@ void mjpegBesideTurboJpeg(benchmark::State& state) {
     auto floorDecode = [&] {
         return tjDecompressToYUVPlanes(floorDecoder, payload.data(), payload.size(), planePointers,
                                        static_cast<int>(width), strides, static_cast<int>(height),
-                                       0) == 0;
+                                       TJFLAG_FASTDCT) == 0;
     };
     av::Nv12Pool pool;
     av::FrameConverter converter;

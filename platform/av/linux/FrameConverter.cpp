@@ -2,6 +2,7 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -17,8 +18,14 @@ namespace {
 
 // A decoder stops at the first warning (corrupt data, a premature end): what it would make of
 // the rest is not the camera's picture. The scan limit bounds the work a hostile progressive
-// frame can ask for.
-constexpr int decodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+// frame can ask for. The fast integer IDCT is what desktop video decoders use by default: at
+// the qualities cameras send it stays within a few levels of the accurate one (the tests bound
+// it), for less time on every block.
+constexpr int decodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_FASTDCT;
+
+// Output chroma rows halved and merged at a time in a 4:2:2 frame: few enough that the halved
+// rows are still in the first-level cache when they are merged.
+constexpr int chromaBandRows = 8;
 
 struct DecoderDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -160,22 +167,29 @@ bool FrameConverter::decodeMjpeg(uint32_t width, uint32_t height, const uint8_t*
         case TJSAMP_422: {
             // Each output chroma row is the mean of two decoded ones; an odd last row stands
             // alone.
-            halved_.resize(2 * std::size_t(chromaWidth) * uvHeight);
+            halved_.resize(2 * std::size_t(chromaWidth) * chromaBandRows);
             uint8_t* halvedCb = halved_.data();
-            uint8_t* halvedCr = halved_.data() + std::size_t(chromaWidth) * uvHeight;
-            for (int plane = 1; plane <= 2; ++plane) {
-                uint8_t* out = plane == 1 ? halvedCb : halvedCr;
-                libyuv::InterpolatePlane(planes[plane], 2 * chromaWidth,
-                                         planes[plane] + chromaWidth, 2 * chromaWidth, out,
-                                         chromaWidth, chromaWidth, h / 2, 128);
-                if (h % 2 != 0) {
-                    std::memcpy(out + std::size_t(chromaWidth) * (uvHeight - 1),
-                                planes[plane] + std::size_t(chromaWidth) * (h - 1),
-                                std::size_t(chromaWidth));
+            uint8_t* halvedCr = halved_.data() + std::size_t(chromaWidth) * chromaBandRows;
+            for (int top = 0; top < uvHeight; top += chromaBandRows) {
+                const int rows = std::min(chromaBandRows, uvHeight - top);
+                const int pairs = std::min(rows, h / 2 - top);
+                for (int plane = 1; plane <= 2; ++plane) {
+                    uint8_t* out = plane == 1 ? halvedCb : halvedCr;
+                    const uint8_t* first = planes[plane] + 2 * std::size_t(top) * chromaWidth;
+                    if (pairs > 0) {
+                        libyuv::InterpolatePlane(first, 2 * chromaWidth, first + chromaWidth,
+                                                 2 * chromaWidth, out, chromaWidth, chromaWidth,
+                                                 pairs, 128);
+                    }
+                    if (pairs < rows) {
+                        std::memcpy(out + std::size_t(chromaWidth) * pairs,
+                                    planes[plane] + std::size_t(chromaWidth) * (h - 1),
+                                    std::size_t(chromaWidth));
+                    }
                 }
+                libyuv::MergeUVPlane(halvedCb, chromaWidth, halvedCr, chromaWidth,
+                                     uv + std::size_t(top) * uvStride, uvStride, uvWidth, rows);
             }
-            libyuv::MergeUVPlane(halvedCb, chromaWidth, halvedCr, chromaWidth, uv, uvStride,
-                                 uvWidth, uvHeight);
             break;
         }
         case TJSAMP_444:

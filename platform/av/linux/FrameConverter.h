@@ -50,7 +50,7 @@ class FrameConverter {
 
     std::vector<uint8_t> luma_;    // scratch: luma rows that do not fit the image as they come
     std::vector<uint8_t> chroma_;  // scratch: the decoded Cb and Cr planes
-    std::vector<uint8_t> halved_;  // scratch: Cb and Cr at half height, for 4:2:2 frames
+    std::vector<uint8_t> halved_;  // scratch: a band of Cb and Cr at half height (4:2:2)
 };
 
 }  // namespace av

@@ -2,6 +2,8 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -132,6 +134,132 @@ TEST(FrameConverter, MjpegOfEverySamplingAndOddSizesFillsTheWholeImage) {
         ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_MJPEG, c.w, c.h, 0, bytes.data(),
                                              bytes.size(), *picture));
         expectColour(*picture, c.colour, 3);
+    }
+}
+
+// A picture with detail in every direction: luma and both chroma planes change from row to row
+// and from column to column, with sharp edges, so a chroma row taken from the wrong place or a
+// decode that strays shows.
+std::vector<uint8_t> detailedJpeg(uint32_t w, uint32_t h, int sampling) {
+    const int iw = static_cast<int>(w);
+    const int ih = static_cast<int>(h);
+    std::vector<std::vector<uint8_t>> planes(3);
+    const unsigned char* pointers[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = tjPlaneWidth(plane, iw, sampling);
+        const int ph = tjPlaneHeight(plane, ih, sampling);
+        planes[plane].resize(std::size_t(pw) * std::size_t(ph));
+        for (int row = 0; row < ph; ++row) {
+            for (int x = 0; x < pw; ++x) {
+                const int edge = (x / 5 + row / 3) % 2 == 0 ? 0 : 60;
+                const int value = plane == 0   ? 30 + (3 * x + 5 * row) % 150 + edge
+                                  : plane == 1 ? 40 + (7 * row + x) % 120 + edge
+                                               : 200 - (11 * row) % 140 - edge / 2;
+                planes[plane][std::size_t(row) * pw + x] = static_cast<uint8_t>(value);
+            }
+        }
+        pointers[plane] = planes[plane].data();
+    }
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    tjhandle handle = tjInitCompress();
+    EXPECT_EQ(tjCompressFromYUVPlanes(handle, pointers, iw, nullptr, ih, sampling, &encoded, &size,
+                                      90, 0),
+              0);
+    std::vector<uint8_t> bytes(encoded, encoded + size);
+    tjFree(encoded);
+    tjDestroy(handle);
+    return bytes;
+}
+
+// What the picture is in NV12 by the accurate IDCT and plain arithmetic: luma as decoded, each
+// chroma sample the rounded mean of the decoded samples it stands for.
+std::vector<uint8_t> accurateNv12(const std::vector<uint8_t>& jpegBytes, uint32_t w, uint32_t h,
+                                  int sampling) {
+    const int iw = static_cast<int>(w);
+    const int ih = static_cast<int>(h);
+    std::vector<std::vector<uint8_t>> planes(3);
+    unsigned char* pointers[3];
+    int strides[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        strides[plane] = tjPlaneWidth(plane, iw, sampling);
+        planes[plane].resize(std::size_t(strides[plane]) *
+                             std::size_t(tjPlaneHeight(plane, ih, sampling)));
+        pointers[plane] = planes[plane].data();
+    }
+    tjhandle handle = tjInitDecompress();
+    EXPECT_EQ(tjDecompressToYUVPlanes(handle, jpegBytes.data(), jpegBytes.size(), pointers, iw,
+                                      strides, ih, 0),
+              0);
+    tjDestroy(handle);
+    const uint32_t cw = (w + 1) / 2;
+    const uint32_t ch = (h + 1) / 2;
+    std::vector<uint8_t> nv12(std::size_t{w} * h + std::size_t{cw} * ch * 2);
+    for (uint32_t row = 0; row < h; ++row) {
+        std::copy_n(&planes[0][std::size_t(row) * strides[0]], w, &nv12[std::size_t(row) * w]);
+    }
+    // Rows and columns of the decoded chroma plane that one output sample averages.
+    const uint32_t across = sampling == TJSAMP_444 ? 2 : 1;
+    const uint32_t down = sampling == TJSAMP_420 ? 1 : 2;
+    const uint32_t planeWidth = static_cast<uint32_t>(strides[1]);
+    const uint32_t planeHeight = static_cast<uint32_t>(tjPlaneHeight(1, ih, sampling));
+    for (uint32_t row = 0; row < ch; ++row) {
+        for (uint32_t x = 0; x < cw; ++x) {
+            for (int plane = 1; plane <= 2; ++plane) {
+                uint32_t sum = 0;
+                for (uint32_t dy = 0; dy < down; ++dy) {
+                    for (uint32_t dx = 0; dx < across; ++dx) {
+                        const uint32_t sy = std::min(row * down + dy, planeHeight - 1);
+                        const uint32_t sx = std::min(x * across + dx, planeWidth - 1);
+                        sum += planes[plane][std::size_t(sy) * planeWidth + sx];
+                    }
+                }
+                const uint32_t count = down * across;
+                nv12[std::size_t{w} * h + (std::size_t(row) * cw + x) * 2 + (plane - 1)] =
+                    static_cast<uint8_t>((sum + count / 2) / count);
+            }
+        }
+    }
+    return nv12;
+}
+
+TEST(FrameConverter, MjpegOfADetailedPictureStaysCloseToTheAccurateDecode) {
+    struct Case {
+        int sampling;
+        uint32_t w, h;
+    };
+    // Heights that span several bands of chroma rows and end in a part band or an odd row.
+    const Case cases[] = {
+        {TJSAMP_422, 200, 75}, {TJSAMP_422, 96, 64}, {TJSAMP_420, 200, 75}, {TJSAMP_444, 70, 33}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "sampling " << c.sampling << " at " << c.w << "x" << c.h);
+        const auto bytes = detailedJpeg(c.w, c.h, c.sampling);
+        const auto expected = accurateNv12(bytes, c.w, c.h, c.sampling);
+        auto picture = image(c.w, c.h);
+        ASSERT_TRUE(FrameConverter{}.convert(V4L2_PIX_FMT_MJPEG, c.w, c.h, 0, bytes.data(),
+                                             bytes.size(), *picture));
+        int worst = 0;
+        double squares = 0;
+        std::size_t samples = 0;
+        auto compare = [&](std::size_t plane, std::size_t rowBytes, std::size_t rows,
+                           const uint8_t* want) {
+            for (std::size_t row = 0; row < rows; ++row) {
+                const uint8_t* got =
+                    picture->baseAddressOfPlane(plane) + row * picture->bytesPerRowOfPlane(plane);
+                for (std::size_t x = 0; x < rowBytes; ++x) {
+                    const int error = std::abs(got[x] - want[row * rowBytes + x]);
+                    worst = std::max(worst, error);
+                    squares += double(error) * error;
+                    ++samples;
+                }
+            }
+        };
+        compare(0, c.w, c.h, expected.data());
+        compare(1, (c.w + 1) / 2 * 2, (c.h + 1) / 2, expected.data() + std::size_t{c.w} * c.h);
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(samples) + 1e-9));
+        EXPECT_LE(worst, 8);
+        EXPECT_GE(psnr, 40.0);
     }
 }
 
