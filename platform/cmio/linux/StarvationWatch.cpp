@@ -23,7 +23,7 @@ void StarvationWatch::added(const void* buffer) {
         entry->awaySince.reset();
         return;
     }
-    pool_.push_back(Buffer{buffer, std::nullopt, false});
+    pool_.push_back(Buffer{buffer, std::nullopt, std::nullopt});
 }
 
 void StarvationWatch::removed(const void* buffer) {
@@ -32,38 +32,37 @@ void StarvationWatch::removed(const void* buffer) {
 
 void StarvationWatch::consumerLeft() {
     for (auto& entry : pool_) {
-        if (entry.awaySince) {
-            entry.suspect = true;
+        if (entry.awaySince && !entry.suspectSince) {
+            entry.suspectSince = std::pair{dequeues_, ticks_};
         }
     }
-    dequeuesSinceLeft_ = 0;
-    ticksSinceLeft_ = 0;
 }
 
 StarvationWatch::Verdict StarvationWatch::leaverCheck() {
-    if (std::none_of(pool_.begin(), pool_.end(),
-                     [](const Buffer& entry) { return entry.suspect; })) {
-        return Verdict::enough;
-    }
-    ++ticksSinceLeft_;
+    ++ticks_;
     // Every free buffer comes round within one pool's worth of dequeues, and one a live consumer
     // holds within a few frames; a tick that finds none means every buffer is away, so counting
     // ticks ends the wait when the pool is dry.
     const std::size_t slack = 4;
     const std::size_t poolSize = pool_.size();
-    if (dequeuesSinceLeft_ <= poolSize + slack && ticksSinceLeft_ <= 2 * poolSize + 2 * slack) {
+    const bool lost = std::any_of(pool_.begin(), pool_.end(), [&](const Buffer& entry) {
+        return entry.suspectSince &&
+               (dequeues_ - entry.suspectSince->first > poolSize + slack ||
+                ticks_ - entry.suspectSince->second > 2 * poolSize + 2 * slack);
+    });
+    if (!lost) {
         return Verdict::enough;
     }
     for (auto& entry : pool_) {
-        entry.suspect = false;
+        entry.suspectSince.reset();
     }
     return Verdict::takenByLeaver;
 }
 
 StarvationWatch::Verdict StarvationWatch::dequeued(const void* buffer, uint64_t now) {
-    ++dequeuesSinceLeft_;
+    ++dequeues_;
     if (auto* entry = find(buffer)) {
-        entry->suspect = false;
+        entry->suspectSince.reset();
         if (entry->awaySince) {
             figures_.longestHeldNs =
                 std::max(figures_.longestHeldNs, since(*entry->awaySince, now));
@@ -125,7 +124,7 @@ void StarvationWatch::renewed(uint64_t now) {
     renewedAt_ = now;
     for (auto& entry : pool_) {
         entry.awaySince.reset();
-        entry.suspect = false;
+        entry.suspectSince.reset();
     }
     missingSince_.reset();
 }

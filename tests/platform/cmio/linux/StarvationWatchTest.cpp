@@ -125,6 +125,27 @@ TEST(StarvationWatchTest, ABufferALeaverHeldThatDoesNotComeRoundIsLostBeforeAnyT
     EXPECT_EQ(verdicts[7], Verdict::takenByLeaver);
 }
 
+TEST(StarvationWatchTest, ConsumersThatLeaveFasterThanThePoolComesRoundDoNotHideALostBuffer) {
+    // c goes with the first leaver; others leave every three ticks after it, each while a and b
+    // are still with the consumers that stay, which give them back on the next round.
+    Pool pool;
+    pool.send(&pool.c);
+    pool.watch.consumerLeft();
+    std::vector<Verdict> verdicts;
+    for (int i = 0; i < 20; ++i) {
+        verdicts.push_back(pool.watch.dequeued(i % 2 == 0 ? &pool.a : &pool.b, pool.now += tick));
+        pool.watch.queued(i % 2 == 0 ? &pool.a : &pool.b, pool.now);
+        if (verdicts.back() != Verdict::enough) {
+            pool.watch.renewed(pool.now);  // as the camera does on the verdict
+        }
+        if (i % 3 == 2) {
+            pool.watch.consumerLeft();
+        }
+    }
+    EXPECT_EQ(ticksUntilStarved(verdicts), 7) << "judged from the first departure it was away for";
+    EXPECT_EQ(verdicts[7], Verdict::takenByLeaver);
+}
+
 TEST(StarvationWatchTest, BuffersOfAnEarlierPoolCountForNothing) {
     Pool pool;
     pool.send(&pool.c);
