@@ -23,7 +23,7 @@ void StarvationWatch::added(const void* buffer) {
         entry->awaySince.reset();
         return;
     }
-    pool_.push_back(Buffer{buffer, std::nullopt, std::nullopt});
+    pool_.push_back(Buffer{buffer, std::nullopt, std::nullopt, false});
 }
 
 void StarvationWatch::removed(const void* buffer) {
@@ -45,16 +45,26 @@ StarvationWatch::Verdict StarvationWatch::leaverCheck() {
     // ticks ends the wait when the pool is dry.
     const std::size_t slack = 4;
     const std::size_t poolSize = pool_.size();
-    const bool lost = std::any_of(pool_.begin(), pool_.end(), [&](const Buffer& entry) {
-        return entry.suspectSince &&
-               (dequeues_ - entry.suspectSince->first > poolSize + slack ||
-                ticks_ - entry.suspectSince->second > 2 * poolSize + 2 * slack);
-    });
-    if (!lost) {
+    std::size_t lost = 0;
+    for (auto& entry : pool_) {
+        if (entry.suspectSince &&
+            (dequeues_ - entry.suspectSince->first > poolSize + slack ||
+             ticks_ - entry.suspectSince->second > 2 * poolSize + 2 * slack)) {
+            entry.suspectSince.reset();
+            entry.lost = true;
+        }
+        lost += entry.lost ? 1 : 0;
+    }
+    // Each frame goes to every consumer in the same buffer, so a few free ones serve them all;
+    // a renegotiation costs every consumer frames, so the pool is made anew only once too few
+    // are left, not for each buffer lost.
+    const std::size_t reserve = std::max<std::size_t>(poolSize * 3 / 8, 1);
+    if (lost == 0 || poolSize - lost > reserve) {
         return Verdict::enough;
     }
     for (auto& entry : pool_) {
         entry.suspectSince.reset();
+        entry.lost = false;
     }
     return Verdict::takenByLeaver;
 }
@@ -63,6 +73,7 @@ StarvationWatch::Verdict StarvationWatch::dequeued(const void* buffer, uint64_t 
     ++dequeues_;
     if (auto* entry = find(buffer)) {
         entry->suspectSince.reset();
+        entry->lost = false;
         if (entry->awaySince) {
             figures_.longestHeldNs =
                 std::max(figures_.longestHeldNs, since(*entry->awaySince, now));
@@ -125,6 +136,7 @@ void StarvationWatch::renewed(uint64_t now) {
     for (auto& entry : pool_) {
         entry.awaySince.reset();
         entry.suspectSince.reset();
+        entry.lost = false;
     }
     missingSince_.reset();
 }
