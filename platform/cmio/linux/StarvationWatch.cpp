@@ -55,11 +55,10 @@ StarvationWatch::Verdict StarvationWatch::leaverCheck() {
         }
         lost += entry.lost ? 1 : 0;
     }
-    // Each frame goes to every consumer in the same buffer, so a few free ones serve them all;
-    // a renegotiation costs every consumer frames, so the pool is made anew only once too few
-    // are left, not for each buffer lost.
-    const std::size_t reserve = std::max<std::size_t>(poolSize * 3 / 8, 1);
-    if (lost == 0 || poolSize - lost > reserve) {
+    // A renegotiation costs every consumer frames, so the pool is made anew once more than a
+    // quarter of it is lost, not for each buffer: the rest still serve every consumer, each
+    // frame going to all of them in one buffer, with room for slow ones on a loaded machine.
+    if (lost == 0 || lost * 4 <= poolSize) {
         return Verdict::enough;
     }
     for (auto& entry : pool_) {

@@ -16,7 +16,7 @@ namespace cmio {
 // buffer in the pool could have come round again since that departure (the pool hands them out in
 // turn; each buffer keeps the first departure it was away for, so consumers that die faster than
 // the pool comes round do not push the judgement back for good). Such buffers are lost, and the
-// pool is to be made anew once too few are left to serve the consumers. Should that be missed, it
+// pool is to be made anew once more than a quarter of it is. Should that be missed, it
 // is starved when every tick has found no free buffer for the dry limit, or when a tick finds none
 // while a buffer has been away longer than the held limit, far longer than any live consumer keeps
 // one. Times are CLOCK_MONOTONIC nanoseconds of the ticks; used on the loop's thread only.
@@ -45,7 +45,7 @@ class StarvationWatch {
     // A consumer's link went away, with whatever it held.
     void consumerLeft();
     // A tick took this buffer from the pool, or gave it to the consumers. Taking one may show
-    // that leavers took so many buffers that too few are left (takenByLeaver), once.
+    // that leavers took more than a quarter of the pool (takenByLeaver), once.
     Verdict dequeued(const void* buffer, uint64_t now);
     void queued(const void* buffer, uint64_t now);
     // A tick found no free buffer. Starved (dry or bufferKept) is said once, and not again until

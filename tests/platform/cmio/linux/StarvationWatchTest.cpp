@@ -114,7 +114,7 @@ TEST(StarvationWatchTest, ABufferALeaverHeldThatDoesNotComeRoundIsLostBeforeAnyT
     }
 
     // b and c left with the consumer: once every buffer could have come round, they are lost,
-    // and a alone is too few to go on with, said once.
+    // said once.
     Pool lost;
     lost.send(&lost.b);
     lost.send(&lost.c);
@@ -127,18 +127,17 @@ TEST(StarvationWatchTest, ABufferALeaverHeldThatDoesNotComeRoundIsLostBeforeAnyT
     EXPECT_EQ(verdicts[7], Verdict::takenByLeaver);
 }
 
-TEST(StarvationWatchTest, ConsumersThatLeaveFasterThanThePoolComesRoundDoNotHideLostBuffers) {
-    // c goes with the first leaver and b with the second; others leave every three ticks after
-    // them, each while a is still with the consumers that stay, which give it back next round.
+TEST(StarvationWatchTest, ConsumersThatLeaveFasterThanThePoolComesRoundDoNotHideALostBuffer) {
+    // c goes with the first leaver; others leave every three ticks after it, each while a and b
+    // are still with the consumers that stay, which give them back on the next round.
     Pool pool;
     pool.send(&pool.c);
     pool.watch.consumerLeft();
-    pool.send(&pool.b);
-    pool.watch.consumerLeft();
     std::vector<Verdict> verdicts;
     for (int i = 0; i < 20; ++i) {
-        verdicts.push_back(pool.watch.dequeued(&pool.a, pool.now += tick));
-        pool.watch.queued(&pool.a, pool.now);
+        const void* buffer = i % 2 == 0 ? &pool.a : &pool.b;
+        verdicts.push_back(pool.watch.dequeued(buffer, pool.now += tick));
+        pool.watch.queued(buffer, pool.now);
         if (verdicts.back() != Verdict::enough) {
             pool.watch.renewed(pool.now);  // as the camera does on the verdict
         }
@@ -161,7 +160,7 @@ TEST(StarvationWatchTest, ThePoolIsMadeAnewOnlyOnceTooFewBuffersAreLeftToServe) 
     uint64_t now = 1000 * ms;
     std::size_t alive = buffers.size();
     std::vector<Verdict> verdicts;
-    for (int death = 0; death < 5; ++death) {
+    for (int death = 0; death < 3; ++death) {
         // The one it takes is the last one sent; the living buffers go round in between.
         --alive;
         watch.dequeued(&buffers[alive], now += tick);
@@ -172,14 +171,14 @@ TEST(StarvationWatchTest, ThePoolIsMadeAnewOnlyOnceTooFewBuffersAreLeftToServe) 
             verdicts.push_back(watch.dequeued(buffer, now += tick));
             watch.queued(buffer, now);
         }
-        if (death < 4) {
+        if (death < 2) {
             EXPECT_EQ(ticksUntilStarved(verdicts), -1) << (death + 1) << " lost of 8";
         }
     }
-    // Five lost, three left: once the fifth could have come round (eight buffers and four more
-    // dequeues), the verdict, once.
+    // Three lost, more than a quarter: once the third could have come round (eight buffers and
+    // four more dequeues), the verdict, once.
     const int starved = ticksUntilStarved(verdicts);
-    EXPECT_EQ(starved, 4 * 16 + 12);
+    EXPECT_EQ(starved, 2 * 16 + 12);
     ASSERT_GE(starved, 0);
     EXPECT_EQ(verdicts[static_cast<std::size_t>(starved)], Verdict::takenByLeaver);
 }
