@@ -98,7 +98,7 @@ size_t count(const std::string& text, const std::string& what) {
     return found;
 }
 
-// Disabled for now: on two busy cores about half the runs of the table still fail. Either a
+// Disabled for now: on two busy cores more than half the runs of the table still fail. Either a
 // mend falls into the first second of the clean consumers that link just after the last kill, or
 // PipeWire stops delivering to every consumer after the buffers were negotiated anew shortly after
 // a group of them linked, while the node's process still runs every tick. Without the mend every
