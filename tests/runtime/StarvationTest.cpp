@@ -98,9 +98,11 @@ size_t count(const std::string& text, const std::string& what) {
     return found;
 }
 
-// Disabled for now: on a loaded machine about one pattern in eight still fails, with a consumer
-// whose link stops delivering after the node's buffers were negotiated anew under it. Without
-// the mend every pattern fails. Run it with --gtest_also_run_disabled_tests.
+// Disabled for now: on two busy cores more than half the runs of the table still fail. Either a
+// mend falls into the first second of the clean consumers that link just after the last kill, or
+// PipeWire stops delivering to every consumer after the buffers were negotiated anew shortly after
+// a group of them linked, while the node's process still runs every tick. Without the mend every
+// pattern fails. Run it with --gtest_also_run_disabled_tests.
 TEST_P(Starvation, DISABLED_CleanConsumersAfterTheKillsGetEveryFrameAndOneThatStaysKeepsItsLink) {
     const auto& pattern = GetParam();
     auto stayer = FrameConsumer::connect("holvane-camera");

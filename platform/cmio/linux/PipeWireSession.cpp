@@ -6,6 +6,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace {
 // How many frames of a new pool still carry DISCONT after a renewal: a pool's worth, the frames
 // a consumer may still drop while its link settles on the new buffers.
 constexpr int flaggedAfterRenewal = 8;
+// The most buffers the node's pool may have.
+constexpr int poolMost = 16;
 
 // How soon a consumer told that the node's frames will not come is told again while it stays
 // linked, and the longest interval the doubling reaches.
@@ -69,14 +72,7 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
     wake_ = pw_loop_add_event(
         loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->runPosted(); }, this);
     frameReady_ = pw_loop_add_event(
-        loop,
-        [](void* data, uint64_t) {
-            auto* self = static_cast<PipeWireSession*>(data);
-            if (self->stream_ != nullptr && self->streaming_) {
-                pw_stream_trigger_process(self->stream_);
-            }
-        },
-        this);
+        loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->tick(); }, this);
     retryTimer_ = pw_loop_add_timer(
         loop, [](void* data, uint64_t) { static_cast<PipeWireSession*>(data)->connect(); }, this);
     retellTimer_ = pw_loop_add_timer(
@@ -130,6 +126,9 @@ PipeWireSession::PipeWireSession(std::string nodeName, Events events,
                                                 const char*) {
         auto* self = static_cast<PipeWireSession*>(data);
         const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        if (streaming) {
+            self->restartAwaited_ = false;
+        }
         if (streaming && !self->streaming_) {
             self->discontinuity_.started();
         } else if (!streaming && self->streaming_) {
@@ -498,14 +497,7 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
                 "the node's buffers did not come back once negotiated anew; "
                 "publishing the node again");
         }
-        ++streamRenewals_;
-        // Not from inside the stream's own callback.
-        post([this] {
-            if (stream_ != nullptr) {
-                destroyNode();
-                createNode();
-            }
-        });
+        republish();
         return;
     }
     if (events_.notice) {
@@ -526,8 +518,24 @@ void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t no
                        ": consumers that died took them; negotiating the node's buffers anew");
     }
     starvation_.renewed(now);
+    offerAgain();
+}
+
+void PipeWireSession::republish() {
+    ++streamRenewals_;
+    // Not from inside the stream's own callback.
+    post([this] {
+        if (stream_ != nullptr) {
+            destroyNode();
+            createNode();
+        }
+    });
+}
+
+void PipeWireSession::offerAgain() {
     ++streamRenewals_;
     renewalFlags_ = 0;
+    restartAwaited_ = true;
     // Offering the same format again makes PipeWire negotiate every link in place and hand the
     // node a new pool; the links stay, so consumers that are alive keep streaming.
     uint8_t storage[1024];
@@ -556,6 +564,7 @@ void PipeWireSession::destroyNode() {
     pw_stream_destroy(stream_);
     stream_ = nullptr;
     renewalFlags_.reset();
+    restartAwaited_ = false;
     if (streaming_) {
         streamEnded();
     }
@@ -579,7 +588,7 @@ void PipeWireSession::formatChanged() {
     const spa_pod* params[2] = {
         static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_POD_CHOICE_RANGE_Int(8, 2, poolMost), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int32_t>(layout.size)),
             SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int32_t>(layout.stride)),
             SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd))),
@@ -591,6 +600,45 @@ void PipeWireSession::formatChanged() {
     pw_stream_update_params(stream_, params, 2);
 }
 
+void PipeWireSession::tick() {
+    if (stream_ == nullptr) {
+        return;
+    }
+    int result = 0;
+    if (streaming_) {
+        // While the node drives, process runs inside this call, on this thread, unless PipeWire
+        // found no free buffer in the pool: then it is not called at all, and this tick is the
+        // only one that can tell.
+        result = pw_stream_trigger_process(stream_);
+        if (result < 0 && !triggerRefused_ && events_.notice) {
+            events_.notice(std::string("PipeWire refused to run the stream: ") +
+                           spa_strerror(result));
+        }
+        triggerRefused_ = result < 0;
+    } else if (!restartAwaited_ || links_.consumers().empty()) {
+        return;
+    }
+    // Not driving, the graph's own driver runs process later, and the frame waits for it.
+    if (streaming_ && result >= 0 && !pw_stream_is_driving(stream_)) {
+        return;
+    }
+    std::optional<Frame> frame;
+    {
+        std::lock_guard lock(frameMutex_);
+        frame.swap(frame_);
+    }
+    if (!frame) {
+        return;
+    }
+    // A tick without process found no free buffer, as much as one whose process found none; and
+    // one while a pool made anew has not started streaming is a tick that pool has not served.
+    discontinuity_.lost();
+    if (const auto verdict = starvation_.missed(frame->pts);
+        verdict != StarvationWatch::Verdict::enough) {
+        renewBuffers(verdict, frame->pts);
+    }
+}
+
 void PipeWireSession::process() {
     std::optional<Frame> frame;
     {
@@ -600,7 +648,17 @@ void PipeWireSession::process() {
     if (!frame || !format_) {
         return;
     }
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    // A buffer a consumer still reads is put back behind the others; one that a dead consumer
+    // was reading stays busy for good, and must not cost a frame while another is free.
+    pw_buffer* buffer = nullptr;
+    const std::size_t tries = std::max<std::size_t>(starvation_.poolSize(), 1);
+    for (std::size_t i = 0; i < tries && buffer == nullptr; ++i) {
+        errno = 0;
+        buffer = pw_stream_dequeue_buffer(stream_);
+        if (buffer == nullptr && errno != EBUSY) {
+            break;
+        }
+    }
     if (buffer == nullptr) {
         // A slow consumer holds every buffer, or dead ones took them with them: this frame is
         // lost.

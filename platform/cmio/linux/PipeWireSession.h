@@ -72,11 +72,18 @@ class PipeWireSession final : public NodePublisher {
     void disconnect();
     void createNode();
     void destroyNode();
+    // A frame is there to send: runs the stream's process, and judges the tick when PipeWire
+    // did not run it.
+    void tick();
     void process();
     void queue(pw_buffer* buffer, uint64_t now);
     // The one format the node offers, built in the builder's memory.
     const spa_pod* offer(spa_pod_builder& builder) const;
     void renewBuffers(StarvationWatch::Verdict verdict, uint64_t now);
+    // Offers the format again, which negotiates the links in place with a new pool.
+    void offerAgain();
+    // Makes the node anew, from outside the stream's callbacks.
+    void republish();
     void streamEnded();
     void formatChanged();
     void setReached(bool reached);
@@ -122,6 +129,10 @@ class PipeWireSession final : public NodePublisher {
     uint64_t streamRenewals_ = 0;
     // Since a renewal, the frames still to be flagged DISCONT: 0 until the new pool came.
     std::optional<int> renewalFlags_;
+    // The pool was made anew and the stream has not streamed since: its ticks are still judged.
+    bool restartAwaited_ = false;
+    // The last trigger was refused, which is said once until one is taken.
+    bool triggerRefused_ = false;
 
     std::mutex postedMutex_;
     std::vector<std::function<void()>> posted_;  // postedMutex_

@@ -23,7 +23,7 @@ void StarvationWatch::added(const void* buffer) {
         entry->awaySince.reset();
         return;
     }
-    pool_.push_back(Buffer{buffer, std::nullopt, false});
+    pool_.push_back(Buffer{buffer, std::nullopt, std::nullopt, false});
 }
 
 void StarvationWatch::removed(const void* buffer) {
@@ -32,38 +32,47 @@ void StarvationWatch::removed(const void* buffer) {
 
 void StarvationWatch::consumerLeft() {
     for (auto& entry : pool_) {
-        if (entry.awaySince) {
-            entry.suspect = true;
+        if (entry.awaySince && !entry.suspectSince) {
+            entry.suspectSince = std::pair{dequeues_, ticks_};
         }
     }
-    dequeuesSinceLeft_ = 0;
-    ticksSinceLeft_ = 0;
 }
 
 StarvationWatch::Verdict StarvationWatch::leaverCheck() {
-    if (std::none_of(pool_.begin(), pool_.end(),
-                     [](const Buffer& entry) { return entry.suspect; })) {
-        return Verdict::enough;
-    }
-    ++ticksSinceLeft_;
+    ++ticks_;
     // Every free buffer comes round within one pool's worth of dequeues, and one a live consumer
     // holds within a few frames; a tick that finds none means every buffer is away, so counting
     // ticks ends the wait when the pool is dry.
     const std::size_t slack = 4;
     const std::size_t poolSize = pool_.size();
-    if (dequeuesSinceLeft_ <= poolSize + slack && ticksSinceLeft_ <= 2 * poolSize + 2 * slack) {
+    std::size_t lost = 0;
+    for (auto& entry : pool_) {
+        if (entry.suspectSince &&
+            (dequeues_ - entry.suspectSince->first > poolSize + slack ||
+             ticks_ - entry.suspectSince->second > 2 * poolSize + 2 * slack)) {
+            entry.suspectSince.reset();
+            entry.lost = true;
+        }
+        lost += entry.lost ? 1 : 0;
+    }
+    // A renegotiation costs every consumer frames, so the pool is made anew once more than a
+    // quarter of it is lost, not for each buffer: the rest still serve every consumer, each
+    // frame going to all of them in one buffer, with room for slow ones on a loaded machine.
+    if (lost == 0 || lost * 4 <= poolSize) {
         return Verdict::enough;
     }
     for (auto& entry : pool_) {
-        entry.suspect = false;
+        entry.suspectSince.reset();
+        entry.lost = false;
     }
     return Verdict::takenByLeaver;
 }
 
 StarvationWatch::Verdict StarvationWatch::dequeued(const void* buffer, uint64_t now) {
-    ++dequeuesSinceLeft_;
+    ++dequeues_;
     if (auto* entry = find(buffer)) {
-        entry->suspect = false;
+        entry->suspectSince.reset();
+        entry->lost = false;
         if (entry->awaySince) {
             figures_.longestHeldNs =
                 std::max(figures_.longestHeldNs, since(*entry->awaySince, now));
@@ -125,7 +134,8 @@ void StarvationWatch::renewed(uint64_t now) {
     renewedAt_ = now;
     for (auto& entry : pool_) {
         entry.awaySince.reset();
-        entry.suspect = false;
+        entry.suspectSince.reset();
+        entry.lost = false;
     }
     missingSince_.reset();
 }

@@ -13,11 +13,13 @@ namespace cmio {
 // streams), so each such death leaves the pool one buffer smaller until no tick finds one.
 //
 // The pool has lost buffers when one that was away as a consumer left is still away after every
-// buffer in the pool could have come round again (the pool hands them out in turn); and, should
-// that be missed, it is starved when every tick has found no free buffer for the dry limit, or
-// when a tick finds none while a buffer has been away longer than the held limit, far longer than
-// any live consumer keeps one. Times are CLOCK_MONOTONIC nanoseconds of the ticks; used on the
-// loop's thread only.
+// buffer in the pool could have come round again since that departure (the pool hands them out in
+// turn; each buffer keeps the first departure it was away for, so consumers that die faster than
+// the pool comes round do not push the judgement back for good). Such buffers are lost, and the
+// pool is to be made anew once more than a quarter of it is. Should that be missed, it
+// is starved when every tick has found no free buffer for the dry limit, or when a tick finds none
+// while a buffer has been away longer than the held limit, far longer than any live consumer keeps
+// one. Times are CLOCK_MONOTONIC nanoseconds of the ticks; used on the loop's thread only.
 class StarvationWatch {
   public:
     struct Limits {
@@ -43,7 +45,7 @@ class StarvationWatch {
     // A consumer's link went away, with whatever it held.
     void consumerLeft();
     // A tick took this buffer from the pool, or gave it to the consumers. Taking one may show
-    // that buffers a leaver held are lost (takenByLeaver), once.
+    // that leavers took more than a quarter of the pool (takenByLeaver), once.
     Verdict dequeued(const void* buffer, uint64_t now);
     void queued(const void* buffer, uint64_t now);
     // A tick found no free buffer. Starved (dry or bufferKept) is said once, and not again until
@@ -52,6 +54,8 @@ class StarvationWatch {
     Verdict missed(uint64_t now);
     // How long the ticks have found no free buffer, 0 while they find one.
     uint64_t missingFor(uint64_t now) const;
+    // The buffers of the pool now.
+    std::size_t poolSize() const { return pool_.size(); }
     // The longest any buffer now away has been away.
     uint64_t longestAway(uint64_t now) const;
     // The pool is being made anew: what was away will not come back.
@@ -66,8 +70,10 @@ class StarvationWatch {
         const void* buffer = nullptr;
         // When it was queued, while it is away.
         std::optional<uint64_t> awaySince;
-        // Away when a consumer last left, and not seen since.
-        bool suspect = false;
+        // The counts when a consumer left while it was away, until it is seen again.
+        std::optional<std::pair<std::size_t, std::size_t>> suspectSince;
+        // Judged taken by a leaver, until it is seen again.
+        bool lost = false;
     };
 
     Buffer* find(const void* buffer);
@@ -75,9 +81,9 @@ class StarvationWatch {
 
     Limits limits_;
     std::vector<Buffer> pool_;
-    // The dequeues and ticks since a consumer last left.
-    std::size_t dequeuesSinceLeft_ = 0;
-    std::size_t ticksSinceLeft_ = 0;
+    // The dequeues and ticks so far, which a suspect buffer's wait is measured on.
+    std::size_t dequeues_ = 0;
+    std::size_t ticks_ = 0;
     std::optional<uint64_t> missingSince_;
     bool reported_ = false;
     std::optional<uint64_t> renewedAt_;

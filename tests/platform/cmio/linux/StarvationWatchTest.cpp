@@ -113,16 +113,74 @@ TEST(StarvationWatchTest, ABufferALeaverHeldThatDoesNotComeRoundIsLostBeforeAnyT
         EXPECT_EQ(kept.watch.dequeued(&kept.a, kept.now += tick), Verdict::enough);
     }
 
-    // c left with the consumer: once every buffer could have come round, it is lost, once.
+    // b and c left with the consumer: once every buffer could have come round, they are lost,
+    // said once.
     Pool lost;
+    lost.send(&lost.b);
     lost.send(&lost.c);
     lost.watch.consumerLeft();
     std::vector<Verdict> verdicts;
     for (int i = 0; i < 20; ++i) {
-        verdicts.push_back(lost.watch.dequeued(i % 2 == 0 ? &lost.a : &lost.b, lost.now += tick));
+        verdicts.push_back(lost.watch.dequeued(&lost.a, lost.now += tick));
     }
     EXPECT_EQ(ticksUntilStarved(verdicts), 7) << "three buffers and four more dequeues";
     EXPECT_EQ(verdicts[7], Verdict::takenByLeaver);
+}
+
+TEST(StarvationWatchTest, ConsumersThatLeaveFasterThanThePoolComesRoundDoNotHideALostBuffer) {
+    // c goes with the first leaver; others leave every three ticks after it, each while a and b
+    // are still with the consumers that stay, which give them back on the next round.
+    Pool pool;
+    pool.send(&pool.c);
+    pool.watch.consumerLeft();
+    std::vector<Verdict> verdicts;
+    for (int i = 0; i < 20; ++i) {
+        const void* buffer = i % 2 == 0 ? &pool.a : &pool.b;
+        verdicts.push_back(pool.watch.dequeued(buffer, pool.now += tick));
+        pool.watch.queued(buffer, pool.now);
+        if (verdicts.back() != Verdict::enough) {
+            pool.watch.renewed(pool.now);  // as the camera does on the verdict
+        }
+        if (i % 3 == 2) {
+            pool.watch.consumerLeft();
+        }
+    }
+    EXPECT_EQ(ticksUntilStarved(verdicts), 7)
+        << "judged from the first departure each was away for";
+    EXPECT_EQ(verdicts[7], Verdict::takenByLeaver);
+}
+
+TEST(StarvationWatchTest, ThePoolIsMadeAnewOnlyOnceTooFewBuffersAreLeftToServe) {
+    // Eight buffers; consumers die one after another, each with the buffer it was reading.
+    std::vector<int> buffers(8);
+    cmio::StarvationWatch watch;
+    for (const auto& buffer : buffers) {
+        watch.added(&buffer);
+    }
+    uint64_t now = 1000 * ms;
+    std::size_t alive = buffers.size();
+    std::vector<Verdict> verdicts;
+    for (int death = 0; death < 3; ++death) {
+        // The one it takes is the last one sent; the living buffers go round in between.
+        --alive;
+        watch.dequeued(&buffers[alive], now += tick);
+        watch.queued(&buffers[alive], now);
+        watch.consumerLeft();
+        for (int i = 0; i < 16; ++i) {
+            const void* buffer = &buffers[static_cast<std::size_t>(i) % alive];
+            verdicts.push_back(watch.dequeued(buffer, now += tick));
+            watch.queued(buffer, now);
+        }
+        if (death < 2) {
+            EXPECT_EQ(ticksUntilStarved(verdicts), -1) << (death + 1) << " lost of 8";
+        }
+    }
+    // Three lost, more than a quarter: once the third could have come round (eight buffers and
+    // four more dequeues), the verdict, once.
+    const int starved = ticksUntilStarved(verdicts);
+    EXPECT_EQ(starved, 2 * 16 + 12);
+    ASSERT_GE(starved, 0);
+    EXPECT_EQ(verdicts[static_cast<std::size_t>(starved)], Verdict::takenByLeaver);
 }
 
 TEST(StarvationWatchTest, BuffersOfAnEarlierPoolCountForNothing) {
