@@ -65,20 +65,9 @@ ctl=$build/tools/holvane-camera-ctl/holvane-camera-ctl
 bare=$build/tests/runtime/producer/holvane-bare-producer
 fake=$build/platform/av/fake/libholvane-fake-brio.so
 
-# A short folder: the session's sockets live in it, and a socket's path must stay under 108 bytes.
-work=$(mktemp -d /tmp/holvane-compare.XXXXXX)
-producer_pid=
-cleanup() {
-    if [ -n "$producer_pid" ]; then
-        kill -KILL "$producer_pid" 2>/dev/null || true
-    fi
-    bash tests/support/private-session.sh stop "$work/session" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-bash tests/support/private-session.sh start "$work/session"
-# shellcheck disable=SC1091 # written by private-session.sh just now
-source "$work/session/env"
+# shellcheck source=tests/support/session-work.sh
+source tests/support/session-work.sh
+session_work compare
 mkdir -p "$work/sys" "$work/config"
 # Both sides open the same fake BRIO, each in its own process; the extension keeps its mode in a
 # defaults folder of this run's own.

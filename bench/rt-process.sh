@@ -55,33 +55,19 @@ extension=$build/extension/holvane-camera-extension
 ctl=$build/tools/holvane-camera-ctl/holvane-camera-ctl
 fake=$build/platform/av/fake/libholvane-fake-brio.so
 
-# A short folder: the session's sockets live in it, and a socket's path must stay under 108 bytes.
-work=$(mktemp -d /tmp/holvane-rtprocess.XXXXXX)
-producer_pid=
-lister_pid=
-busy=()
-cleanup() {
-    for pid in "$producer_pid" "$lister_pid" "${busy[@]}"; do
-        if [ -n "$pid" ]; then
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    done
-    bash tests/support/private-session.sh stop "$work/session" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/session-work.sh
+source tests/support/session-work.sh
+session_work rtprocess
 cores=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
 for core in $cores; do
     taskset -c "$core" bash -c 'while :; do :; done' &
-    busy+=($!)
+    session_pids+=($!)
 done
-bash tests/support/private-session.sh start "$work/session"
-# shellcheck disable=SC1091 # written by private-session.sh just now
-source "$work/session/env"
 mkdir -p "$work/sys" "$work/config"
 export HOLVANE_FAKE_SYSFS=$work/sys HOLVANE_SYSFS_ROOT=$work/sys XDG_CONFIG_HOME=$work/config
 "$lister" --per-second 50 >"$work/lister.out" 2>&1 &
 lister_pid=$!
+session_pids+=("$lister_pid")
 results=$work/results
 : >"$results"
 failures=0

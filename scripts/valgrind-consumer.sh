@@ -18,20 +18,9 @@ for program in "$consumer" "$bare"; do
         exit 1
     fi
 done
-# A short folder: the session's sockets live in it, and a socket's path must stay under 108 bytes.
-work=$(mktemp -d /tmp/holvane-valgrind.XXXXXX)
-producer_pid=
-cleanup() {
-    if [ -n "$producer_pid" ]; then
-        kill -KILL "$producer_pid" 2>/dev/null || true
-    fi
-    bash tests/support/private-session.sh stop "$work/session" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-bash tests/support/private-session.sh start "$work/session"
-# shellcheck disable=SC1091 # written by private-session.sh just now
-source "$work/session/env"
+# shellcheck source=tests/support/session-work.sh
+source tests/support/session-work.sh
+session_work valgrind
 "$bare" --width 640 --height 480 --milli-fps 120000 --node-name holvane-valgrind-bare \
     2>"$work/bare.log" &
 producer_pid=$!
