@@ -104,4 +104,52 @@ TEST(NodeFrameLayoutTest, FillsBothPlanesAtTheNodeStrideAndNothingBeyond) {
     }
 }
 
+TEST(NodeFrameLayoutTest, FrameSizedPlanesArriveByteForByteWhereverTheBlockStarts) {
+    // Frame-sized planes at the node's pitch (1024, one copy per plane) and at another (1000
+    // wide: the image's rows are 1008 bytes, a copy per row), into blocks that start off any
+    // alignment.
+    for (const int32_t width : {1024, 1000}) {
+        const int32_t height = 600;
+        const auto layout = cmio::NodeFrameLayout::of(width, height);
+        const auto frame = image(width, height);
+        // Bytes that differ from their neighbours, so a copy from or to the wrong place shows.
+        for (std::size_t plane = 0; plane < cm::PixelBuffer::planeCount; ++plane) {
+            uint8_t* base = frame->baseAddressOfPlane(plane);
+            for (std::size_t at = 0;
+                 at < frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane); ++at) {
+                base[at] = static_cast<uint8_t>(at * 7 + at / 251 + plane);
+            }
+        }
+        for (const std::size_t start : {0, 1, 8, 13}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, block at +" << start);
+            std::vector<uint8_t> memory(start + layout.size + 64, 0xee);
+            spa_chunk chunk{};
+            spa_data data{};
+            data.type = SPA_DATA_MemFd;
+            data.maxsize = layout.size;
+            data.data = memory.data() + start;
+            data.chunk = &chunk;
+            spa_buffer buffer{};
+            buffer.n_datas = 1;
+            buffer.datas = &data;
+            ASSERT_GT(layout.fill(*frame, buffer), 0u);
+            const uint32_t offsets[] = {0, layout.chromaOffset};
+            for (std::size_t plane = 0; plane < cm::PixelBuffer::planeCount; ++plane) {
+                const std::size_t rowBytes = frame->widthOfPlane(plane) * (plane == 0 ? 1 : 2);
+                for (std::size_t y = 0; y < frame->heightOfPlane(plane); ++y) {
+                    const uint8_t* want =
+                        frame->baseAddressOfPlane(plane) + y * frame->bytesPerRowOfPlane(plane);
+                    const uint8_t* got = memory.data() + start + offsets[plane] + y * layout.stride;
+                    ASSERT_TRUE(std::equal(want, want + rowBytes, got))
+                        << "plane " << plane << " row " << y;
+                }
+            }
+            EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + start,
+                                    [](uint8_t b) { return b == 0xee; }));
+            EXPECT_TRUE(std::all_of(memory.begin() + start + layout.size, memory.end(),
+                                    [](uint8_t b) { return b == 0xee; }));
+        }
+    }
+}
+
 }  // namespace
