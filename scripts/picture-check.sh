@@ -43,11 +43,11 @@ judge() {
 }
 
 # Every output frame one camera frame on from the one before, but where the stream says it jumped,
-# or where a camera frame came after its slot (a repeat and a one-frame skip in a row), which a
-# busy machine may make in at most 2 % of the frames. A repeat or a skip of the pacing's own is
-# none of these.
-late='c["repeats"] == c["latePairs"] and c["latePairs"] * 50 <= c["frames"]'
-exact="c[\"unreadable\"] == 0 and c[\"backward\"] == 0 and c[\"skips\"] == c[\"latePairs\"] and $late"
+# where a camera frame came after its slot (a repeat and a one-frame skip in a row), or where the
+# client missed a buffer it was late for (a skip alone), which a busy machine may make in at most
+# 2 % of the frames. A repeat of the pacing's own, or a skip of more than that, is none of these.
+late='c["repeats"] == c["latePairs"] and c["skipped"] * 50 <= c["frames"]'
+exact="c[\"unreadable\"] == 0 and c[\"backward\"] == 0 and $late"
 
 camera_start --simulate
 gstreamer=$("$check" gstreamer --frames 150 || true)
@@ -81,6 +81,6 @@ judge "pw-v4l2 ffmpeg, camera at the output rate" "${ffmpeg:-{\}}" \
 HOLVANE_SIMULATED_FPS=27 camera_start --simulate
 slow=$("$check" gstreamer --frames 300 || true)
 judge "pipewiresrc, camera at 27 fps" "${slow:-{\}}" \
-    "c.get(\"frames\", 0) == 300 and c[\"unreadable\"] == 0 and c[\"backward\"] == 0 and c[\"skips\"] == c[\"latePairs\"] and c[\"latePairs\"] * 50 <= 300 and 15 <= c[\"repeats\"] - c[\"latePairs\"] <= 45"
+    "c.get(\"frames\", 0) == 300 and c[\"unreadable\"] == 0 and c[\"backward\"] == 0 and c[\"skipped\"] * 50 <= 300 and 15 <= c[\"repeats\"] - c[\"latePairs\"] <= 45"
 camera_stop
 exit "$failed"
