@@ -193,9 +193,10 @@ firefox_node() {
             "${pages[@]}" >"$log" 2>&1 || status=$?
         cat "$log"
         [ "$status" -eq 3 ] && [ "$attempt" -eq 1 ] || return "$status"
-        read -r -a pages < <(sed -n "s/^firefox: failed only by Firefox's own crash in its PipeWire stream: //p" "$log")
+        read -r -a pages < <(sed -n \
+            "s/^firefox: failed only by Firefox's own crash in its PipeWire stream: //p" "$log")
         [ "${#pages[@]}" -gt 0 ] || return "$status"
-        grep "Firefox's own crash in its PipeWire stream (" "$log" >&2 || true
+        grep -a "Firefox's own crash in its PipeWire stream (" "$log" >&2 || true
         echo "browser session: Firefox crashed in its own PipeWire stream at ${pages[*]}" \
             "(run 1 of 2); that runs once more" >&2
         pages=("${pages[@]/#/--only=}")

@@ -7,8 +7,8 @@
 // the queue, the loop's thread runs that call on the freed stream and Firefox's parent process
 // dies of a SIGSEGV inside libpipewire, called straight from libspa-support's loop, with none of
 // Firefox's own code on that thread. A camera can neither cause nor avoid that: the stream is
-// the client's, and frames keep coming until it is gone. On two busy cores it comes in a few
-// runs out of a hundred, more often at 60 fps.
+// the client's, and frames keep coming until it is gone. On two busy cores it came in about one
+// run of 15 of the 720p60 page.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
