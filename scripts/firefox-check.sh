@@ -17,7 +17,6 @@ shift
 browser_session_start "$build"
 trap browser_session_stop EXIT
 
-camera_start --simulate
-node "$root/tests/browser/firefox.mjs" --ctl "$ctl" \
+firefox_node simulated_camera --ctl "$ctl" \
     --picture-check "$build/tools/holvane-picture-check/holvane-picture-check" \
     --screenshots "${HOLVANE_SCREENSHOTS:-$build/screenshots}" "$@"

@@ -66,9 +66,7 @@ if [ -n "$planted" ]; then
         --screenshots "$build/screenshots/planted")
     chromium_node simulated_camera "$root/tests/browser/check.mjs" "${planted_browser[@]}" ||
         failed=1
-    camera_stop
-    camera_start --simulate
-    node "$root/tests/browser/firefox.mjs" "${planted_browser[@]}" || failed=1
+    firefox_node simulated_camera "${planted_browser[@]}" || failed=1
     camera_stop
     exit "$failed"
 fi

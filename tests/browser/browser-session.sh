@@ -7,6 +7,7 @@
 #     producer_start ARGS...             the bare producer with ARGS
 #     camera_stop                        whichever of the two runs
 #     chromium_node START SCRIPT ARGS... a Chromium script with a camera START has started
+#     firefox_node START ARGS...         firefox.mjs with a camera START has started
 #     browser_session_stop               all of it, the session only when it started it
 # After browser_session_start, $ctl is the controlling program.
 #
@@ -169,6 +170,36 @@ chromium_node() {
         grep -E 'FATAL:.*video_capture_pipewire.cc|Check failed: !race_checker' "$log" >&2
         echo "browser session: Chromium's PipeWire capture stopped on its own race check" \
             "(run $attempt of 2)" >&2
+    done
+    return "$status"
+}
+
+# firefox_node START ARGS...: firefox.mjs under node with ARGS, with a camera that the command
+# START has just started, on a fresh defaults file. Firefox's PipeWire client library can run a
+# frame's queued call on a stream Firefox has just freed as it stops its camera, and its parent
+# process dies (firefox-crash.mjs tells that crash by its report). firefox.mjs exits 3 when that
+# crash alone failed its pages and names them; those pages run once more, in a fresh browser with
+# a fresh camera. Any other failure, or the same crash twice, fails.
+firefox_node() {
+    local start=$1 log=$browser_work/firefox.log status attempt pages=()
+    shift
+    for attempt in 1 2; do
+        camera_stop
+        rm -rf "$browser_work/config" "$browser_work/firefox-crashes"
+        mkdir -p "$browser_work/config"
+        "$start"
+        status=0
+        node "$browser_tests/firefox.mjs" "$@" --crashes "$browser_work/firefox-crashes" \
+            "${pages[@]}" >"$log" 2>&1 || status=$?
+        cat "$log"
+        [ "$status" -eq 3 ] && [ "$attempt" -eq 1 ] || return "$status"
+        read -r -a pages < <(sed -n \
+            "s/^firefox: failed only by Firefox's own crash in its PipeWire stream: //p" "$log")
+        [ "${#pages[@]}" -gt 0 ] || return "$status"
+        grep -a "Firefox's own crash in its PipeWire stream (" "$log" >&2 || true
+        echo "browser session: Firefox crashed in its own PipeWire stream at ${pages[*]}" \
+            "(run 1 of 2); that runs once more" >&2
+        pages=("${pages[@]/#/--only=}")
     done
     return "$status"
 }

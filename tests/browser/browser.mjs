@@ -144,9 +144,10 @@ export function checks() {
       console.log(`${ok ? 'ok' : 'not ok'} - ${name}${detail ? `: ${detail}` : ''}`);
       return ok;
     },
-    finish() {
+    // Exits 0 when every check passed, else `failedStatus`.
+    finish(failedStatus = 1) {
       console.log(`checks: ${passed} passed, ${failed} failed`);
-      process.exit(failed === 0 ? 0 : 1);
+      process.exit(failed === 0 ? 0 : failedStatus);
     },
   };
 }

@@ -3,16 +3,21 @@
 // itself (camera.html?auto=…) and posts what it found, and one frame as PNG, to the loopback
 // server that served it.
 //
-//     node firefox.mjs --ctl PATH --picture-check PATH --screenshots DIR
+//     node firefox.mjs --ctl PATH --picture-check PATH --screenshots DIR [--crashes DIR]
+//                      [--only NAME]...
 //
 // The camera portal and the extension must already run in the session this process's variables
-// name (firefox-check.sh starts them). Exits 0 when every check passed.
+// name (firefox-check.sh starts them). --only runs the named pages alone (1080p30, 720p60; the
+// second sets its mode first). Each Firefox keeps its crash reports in a folder of its own under
+// --crashes. Exits 0 when every check passed, 3 when every page that failed did so only because
+// Firefox crashed in its own PipeWire stream (firefox-crash.mjs), 1 otherwise.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import * as b from './browser.mjs';
+import { crashesIn } from './firefox-crash.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -22,6 +27,8 @@ const { values: options } = parseArgs({
     // The extension is a test build with a pacing fault planted: only 1080p30 runs, and its
     // picture check must fail.
     planted: { type: 'boolean', default: false },
+    crashes: { type: 'string' },
+    only: { type: 'string', multiple: true },
   },
 });
 if (!options.ctl || !options['picture-check'] || !options.screenshots) {
@@ -33,7 +40,17 @@ mkdirSync(options.screenshots, { recursive: true });
 // A run that hangs is a failure, not a wait: a page gets its camera in well under a second.
 const runBoundMs = 90000;
 
-const { check, finish } = b.checks();
+const checks = b.checks();
+const { finish } = checks;
+// The pages whose checks failed, and those whose Firefox crashed in its own PipeWire stream.
+let page = null;
+const failedPages = new Set();
+const ownCrashPages = new Set();
+function check(name, ok, detail) {
+  if (!ok) failedPages.add(page ?? name);
+  return checks.check(name, ok, detail);
+}
+const runs = name => !options.only || options.only.includes(name);
 
 // Firefox's own settings for this run: PipeWire cameras through the portal, no question asked,
 // and nothing that reaches the network.
@@ -88,8 +105,13 @@ async function runPage(name, width, height) {
     .map(([key, value]) => `user_pref(${JSON.stringify(key)}, ${JSON.stringify(value)});`)
     .join('\n'));
   const url = `${server.url}?auto=${name}&width=${width}&height=${height}`;
+  // Firefox's crash reports go to its configuration folder: one of this run's own, beside the
+  // profile unless kept, so nothing lands in the user's own.
+  const config = options.crashes ? path.join(options.crashes, name) : path.join(profile, 'config');
+  const reports = path.join(config, 'mozilla', 'firefox', 'Crash Reports');
+  const env = { ...process.env, XDG_CONFIG_HOME: config };
   const firefox = spawn('firefox-esr', ['--headless', '--no-remote', '--profile', profile, url],
-                        { stdio: ['ignore', 'ignore', 'pipe'] });
+                        { stdio: ['ignore', 'ignore', 'pipe'], env });
   let log = '';
   firefox.stderr.on('data', chunk => { log = (log + chunk).slice(-4000); });
   const exited = new Promise(resolve => firefox.once('exit', resolve));
@@ -100,10 +122,27 @@ async function runPage(name, width, height) {
     b.sleep(runBoundMs).then(() => null),
   ]);
   waiting.clear();
+  const crashedByItself = firefox.exitCode !== null || firefox.signalCode !== null;
   firefox.kill('SIGTERM');
   await Promise.race([exited, b.sleep(5000).then(() => firefox.kill('SIGKILL'))]);
+  // Firefox's crash helper moves a report to pending/, and writes its .extra there, a moment
+  // after the browser is gone.
+  let crashes = crashesIn(reports);
+  for (let waited = 0; crashedByItself && waited < 20000 &&
+       (crashes.length === 0 || crashes.some(crash => !crash.complete)); waited += 200) {
+    await b.sleep(200);
+    crashes = crashesIn(reports);
+  }
   rmSync(profile, { recursive: true, force: true });
   if (!result) console.log(`firefox ${name}: no result; the end of its log:\n${log}`);
+  for (const crash of crashes) {
+    console.log(`firefox ${name}: ${crash.own ? "Firefox's own crash in its PipeWire stream"
+      : 'a crash'} (${path.basename(crash.dump)}): ${crash.summary}`);
+  }
+  if (!result && crashedByItself && crashes.length > 0 &&
+      crashes.every(crash => crash.own && crash.phase === name)) {
+    ownCrashPages.add(name);
+  }
   return result;
 }
 
@@ -134,14 +173,22 @@ async function runAndCheck(name, width, height, modeFps) {
 }
 
 try {
-  await runAndCheck('1080p30', 1920, 1080, 30);
+  if (runs('1080p30')) {
+    page = '1080p30';
+    await runAndCheck('1080p30', 1920, 1080, 30);
+    page = null;
+  }
   if (options.planted) throw new Planted();
-  const mode = '1:0:1280:720:60000';
-  await b.ctl(options.ctl, 'set-mode', mode);
-  const applied = await b.waitFor(async () => (await b.ctl(options.ctl, 'status')) === `idle|${mode}`,
-                                  10000);
-  if (check(`set-mode ${mode} applies`, applied !== null)) {
-    await runAndCheck('720p60', 1280, 720, 60);
+  if (runs('720p60')) {
+    const mode = '1:0:1280:720:60000';
+    await b.ctl(options.ctl, 'set-mode', mode);
+    const applied = await b.waitFor(
+      async () => (await b.ctl(options.ctl, 'status')) === `idle|${mode}`, 10000);
+    if (check(`set-mode ${mode} applies`, applied !== null)) {
+      page = '720p60';
+      await runAndCheck('720p60', 1280, 720, 60);
+      page = null;
+    }
   }
 } catch (error) {
   if (!(error instanceof Planted)) throw error;
@@ -150,4 +197,10 @@ try {
 }
 
 console.log(`frames saved in ${options.screenshots}`);
-finish();
+const onlyOwnCrashes = failedPages.size > 0 &&
+  [...failedPages].every(name => ownCrashPages.has(name));
+if (onlyOwnCrashes) {
+  console.log(`firefox: failed only by Firefox's own crash in its PipeWire stream: ${
+    [...failedPages].join(' ')}`);
+}
+finish(onlyOwnCrashes ? 3 : 1);
