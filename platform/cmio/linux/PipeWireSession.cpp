@@ -561,6 +561,13 @@ void PipeWireSession::destroyNode() {
         return;
     }
     spa_hook_remove(&listeners_->stream);
+    // PipeWire 0.3.65's data thread hands each process call to this loop through its invoke
+    // queue and does not take back calls still queued when the stream is destroyed: one run
+    // after the destroy would use the freed stream. Disconnected, the stream queues no more, and
+    // an invoke from the loop's own thread runs those already queued first, while the stream is
+    // still there and tells no listener.
+    pw_stream_disconnect(stream_);
+    pw_loop_invoke(pw_thread_loop_get_loop(loop_), nullptr, 0, nullptr, 0, false, nullptr);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
     renewalFlags_.reset();
