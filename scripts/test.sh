@@ -121,9 +121,10 @@ pinned_runtime_tests() {
     local cores busy=() suites round failed=0
     # The first two of the cores this run may use (0 and 1 on a machine of its own).
     cores=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
-    # The suites the runtime test program holds, so that ctest starts its private session too.
+    # The suites the runtime test program holds (a parameterised one as Instances/Suite), so that
+    # ctest starts its private session too.
     suites=$(build/release/tests/runtime/runtime_tests --gtest_list_tests |
-        sed -n 's/^\([A-Za-z_][A-Za-z0-9_]*\)\.$/\1/p' | paste -sd '|')
+        sed -n 's/^\([A-Za-z_][A-Za-z0-9_/]*\)\.$/\1/p' | paste -sd '|')
     for core in ${cores//,/ }; do
         taskset -c "$core" bash -c 'while :; do :; done' &
         busy+=($!)

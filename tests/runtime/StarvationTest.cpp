@@ -1,7 +1,7 @@
 // Consumers that die while they hold the node's buffers take those buffers with them (PipeWire
 // 0.3.65 never gives a driver stream back what a dead consumer held). The camera must notice the
-// pool running dry and make it anew, so that the consumers after them, and one that stays linked
-// throughout, still get every frame.
+// buffers they kept and give them back to the pool, or make the pool anew, so that the consumers
+// after them, and one that stays linked throughout, still get every frame.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,12 +98,9 @@ size_t count(const std::string& text, const std::string& what) {
     return found;
 }
 
-// Disabled for now: on two busy cores more than half the runs of the table still fail. Either a
-// mend falls into the first second of the clean consumers that link just after the last kill, or
-// PipeWire stops delivering to every consumer after the buffers were negotiated anew shortly after
-// a group of them linked, while the node's process still runs every tick. Without the mend every
-// pattern fails. Run it with --gtest_also_run_disabled_tests.
-TEST_P(Starvation, DISABLED_CleanConsumersAfterTheKillsGetEveryFrameAndOneThatStaysKeepsItsLink) {
+// Without the mend every pattern fails: the clean consumers after the kills get a frame or two
+// a second, or none.
+TEST_P(Starvation, CleanConsumersAfterTheKillsGetEveryFrameAndOneThatStaysKeepsItsLink) {
     const auto& pattern = GetParam();
     auto stayer = FrameConsumer::connect("holvane-camera");
     ASSERT_NE(stayer, nullptr);
@@ -159,10 +156,10 @@ TEST_P(Starvation, DISABLED_CleanConsumersAfterTheKillsGetEveryFrameAndOneThatSt
         missedSlots += (frames[i].ptsNs - frames[i - 1].ptsNs + 16'666'667) / 33'333'333 - 1;
     }
     std::cout << "[ figure ] " << pattern.name << ": pool made anew " << renewals << " times ("
-              << count(log, "a consumer that left kept") << " for a departed consumer's buffer, "
-              << count(log, "at any tick for")
-              << " for a dry pool); the consumer that stayed: " << frames.size() << " frames, "
-              << missedSlots << " slots missed, longest gap " << longestGap / 1'000'000 << " ms\n";
+              << count(log, "at any tick for") << " for a dry pool), buffers given back "
+              << (count(log, "giving it back to the pool") > 0 ? "yes" : "no")
+              << "; the consumer that stayed: " << frames.size() << " frames, " << missedSlots
+              << " slots missed, longest gap " << longestGap / 1'000'000 << " ms\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPatterns, Starvation,

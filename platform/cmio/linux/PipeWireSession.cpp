@@ -6,6 +6,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -490,7 +491,62 @@ const spa_pod* PipeWireSession::offer(spa_pod_builder& builder) const {
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &offer));
 }
 
+StarvationWatch PipeWireSession::newWatch() {
+    return StarvationWatch({}, [this](const void* buffer) {
+        if (!giveBack(*static_cast<const pw_buffer*>(buffer))) {
+            return false;
+        }
+        if (givenBack_++ == 0 && events_.notice) {
+            events_.notice(
+                "a consumer that left kept a PipeWire buffer: giving it back to the pool");
+        }
+        return true;
+    });
+}
+
+namespace {
+
+spa_meta_busy* holdsOf(const pw_buffer& buffer) {
+    return buffer.buffer != nullptr ? static_cast<spa_meta_busy*>(spa_buffer_find_meta_data(
+                                          buffer.buffer, SPA_META_Busy, sizeof(spa_meta_busy)))
+                                    : nullptr;
+}
+
+}  // namespace
+
+// PipeWire counts the consumers reading a buffer in its busy meta: each adds one as the buffer
+// comes and takes it off as it gives the buffer back, and the node's dequeue skips a buffer
+// while the count is above zero. A consumer that dies while reading never takes its one off, so
+// the buffer is skipped for good. Judged from the departures, no living consumer still reads it,
+// and clearing the count frees it without negotiating the pool anew, which costs every consumer
+// frames and, shortly after consumers linked, can stop PipeWire 0.3.65 delivering at all.
+bool PipeWireSession::giveBack(const pw_buffer& buffer) {
+    auto* holds = holdsOf(buffer);
+    if (holds == nullptr) {
+        return false;
+    }
+    std::atomic_ref<uint32_t>(holds->count).store(0);
+    return true;
+}
+
+void PipeWireSession::settleHolds(const pw_buffer& buffer) {
+    auto* holds = holdsOf(buffer);
+    if (holds == nullptr) {
+        return;
+    }
+    // Taken from the pool, the node holds it alone: one. Less, or wrapped below zero, means a
+    // consumer judged gone was only slow and took its hold off after giveBack had cleared it;
+    // left so, the count would stay short and let the node write a buffer still being read.
+    std::atomic_ref<uint32_t> count(holds->count);
+    uint32_t seen = count.load();
+    while ((seen == 0 || seen > INT32_MAX) && !count.compare_exchange_weak(seen, 1)) {
+    }
+}
+
 void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t now) {
+    if (verdict == StarvationWatch::Verdict::givenBack) {
+        return;  // the pool is whole again
+    }
     if (verdict == StarvationWatch::Verdict::stillDry) {
         if (events_.notice) {
             events_.notice(
@@ -548,12 +604,15 @@ void PipeWireSession::offerAgain() {
 void PipeWireSession::streamEnded() {
     const auto figures = starvation_.takeFigures();
     if (events_.notice) {
-        events_.notice("stream ended: the longest wait for a free PipeWire buffer " +
-                       ms(figures.longestDryNs) + ", the longest a consumer kept one " +
-                       ms(figures.longestHeldNs) +
-                       ", buffers renegotiated after starving: " + std::to_string(streamRenewals_));
+        events_.notice(
+            "stream ended: the longest wait for a free PipeWire buffer " +
+            ms(figures.longestDryNs) + ", the longest a consumer kept one " +
+            ms(figures.longestHeldNs) +
+            ", buffers renegotiated after starving: " + std::to_string(streamRenewals_) +
+            ", buffers given back from consumers that left: " + std::to_string(givenBack_));
     }
     streamRenewals_ = 0;
+    givenBack_ = 0;
 }
 
 void PipeWireSession::destroyNode() {
@@ -576,7 +635,7 @@ void PipeWireSession::destroyNode() {
         streamEnded();
     }
     streaming_ = false;
-    starvation_ = StarvationWatch();
+    starvation_ = newWatch();
     links_.setNode(std::nullopt);
     told_.clear();
     if (nodeID_ && events_.node && format_) {
@@ -676,6 +735,7 @@ void PipeWireSession::process() {
         }
         return;
     }
+    settleHolds(*buffer);
     // This frame still goes out in a buffer of the old pool, and the pool is made anew after.
     const auto verdict = starvation_.dequeued(buffer, frame->pts);
     const auto layout = NodeFrameLayout::of(format_->width, format_->height);

@@ -80,6 +80,14 @@ class PipeWireSession final : public NodePublisher {
     // The one format the node offers, built in the builder's memory.
     const spa_pod* offer(spa_pod_builder& builder) const;
     void renewBuffers(StarvationWatch::Verdict verdict, uint64_t now);
+    // A watch of the pool that gives back what dead consumers held.
+    StarvationWatch newWatch();
+    // Clears the holds a dead consumer left on a buffer of the pool; false if PipeWire keeps
+    // none on it.
+    static bool giveBack(const pw_buffer& buffer);
+    // Mends the hold count of a buffer just taken from the pool if a hold cleared by giveBack
+    // was given back late.
+    static void settleHolds(const pw_buffer& buffer);
     // Offers the format again, which negotiates the links in place with a new pool.
     void offerAgain();
     // Makes the node anew, from outside the stream's callbacks.
@@ -125,8 +133,9 @@ class PipeWireSession final : public NodePublisher {
     std::map<uint32_t, std::string> told_;
     std::chrono::milliseconds retellAfter_{0};
     uint64_t sequence_ = 0;
-    StarvationWatch starvation_;
+    StarvationWatch starvation_ = newWatch();
     uint64_t streamRenewals_ = 0;
+    uint64_t givenBack_ = 0;
     // Since a renewal, the frames still to be flagged DISCONT: 0 until the new pool came.
     std::optional<int> renewalFlags_;
     // The pool was made anew and the stream has not streamed since: its ticks are still judged.

@@ -32,7 +32,7 @@ void StarvationWatch::removed(const void* buffer) {
 
 void StarvationWatch::consumerLeft() {
     for (auto& entry : pool_) {
-        if (entry.awaySince && !entry.suspectSince) {
+        if (entry.awaySince && !entry.suspectSince && !entry.lost) {
             entry.suspectSince = std::pair{dequeues_, ticks_};
         }
     }
@@ -46,11 +46,18 @@ StarvationWatch::Verdict StarvationWatch::leaverCheck() {
     const std::size_t slack = 4;
     const std::size_t poolSize = pool_.size();
     std::size_t lost = 0;
+    bool givenBack = false;
     for (auto& entry : pool_) {
         if (entry.suspectSince &&
             (dequeues_ - entry.suspectSince->first > poolSize + slack ||
              ticks_ - entry.suspectSince->second > 2 * poolSize + 2 * slack)) {
             entry.suspectSince.reset();
+            if (giveBack_ && giveBack_(entry.buffer)) {
+                // Free again, as if it had come back.
+                entry.awaySince.reset();
+                givenBack = true;
+                continue;
+            }
             entry.lost = true;
         }
         lost += entry.lost ? 1 : 0;
@@ -59,7 +66,7 @@ StarvationWatch::Verdict StarvationWatch::leaverCheck() {
     // quarter of it is lost, not for each buffer: the rest still serve every consumer, each
     // frame going to all of them in one buffer, with room for slow ones on a loaded machine.
     if (lost == 0 || lost * 4 <= poolSize) {
-        return Verdict::enough;
+        return givenBack ? Verdict::givenBack : Verdict::enough;
     }
     for (auto& entry : pool_) {
         entry.suspectSince.reset();
@@ -99,6 +106,9 @@ StarvationWatch::Verdict StarvationWatch::missed(uint64_t now) {
         missingSince_ = now;
     }
     Verdict verdict = leaverCheck();
+    if (verdict == Verdict::givenBack) {
+        return verdict;  // the next tick finds it
+    }
     if (reported_) {
         if (renewedAt_ && since(*renewedAt_, now) >= limits_.retryNs) {
             renewedAt_.reset();

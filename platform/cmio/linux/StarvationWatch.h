@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,8 +16,10 @@ namespace cmio {
 // The pool has lost buffers when one that was away as a consumer left is still away after every
 // buffer in the pool could have come round again since that departure (the pool hands them out in
 // turn; each buffer keeps the first departure it was away for, so consumers that die faster than
-// the pool comes round do not push the judgement back for good). Such buffers are lost, and the
-// pool is to be made anew once more than a quarter of it is. Should that be missed, it
+// the pool comes round do not push the judgement back for good). Such a buffer is given back to
+// the pool where the giver can (it clears what the dead consumer's hold left on it); those it
+// cannot are lost, and the pool is to be made anew once more than a quarter of it is. Should
+// that be missed, it
 // is starved when every tick has found no free buffer for the dry limit, or when a tick finds none
 // while a buffer has been away longer than the held limit, far longer than any live consumer keeps
 // one. Times are CLOCK_MONOTONIC nanoseconds of the ticks; used on the loop's thread only.
@@ -28,8 +31,11 @@ class StarvationWatch {
         // How long a pool made anew may stay dry before the node itself must be made anew.
         uint64_t retryNs = 1'000'000'000;
     };
+    // givenBack: buffers a leaver held were given back to the pool, which needs nothing more.
     // stillDry: the pool was made anew and still no tick finds a buffer.
-    enum class Verdict { enough, dry, bufferKept, takenByLeaver, stillDry };
+    enum class Verdict { enough, givenBack, dry, bufferKept, takenByLeaver, stillDry };
+    // Frees a buffer a dead consumer held for the pool again; false where it cannot.
+    using GiveBack = std::function<bool(const void* buffer)>;
     // What healthy consumers needed so far: the figures the limits must stay above.
     struct Figures {
         uint64_t longestDryNs = 0;
@@ -37,7 +43,8 @@ class StarvationWatch {
     };
 
     StarvationWatch() = default;
-    explicit StarvationWatch(Limits limits) : limits_(limits) {}
+    explicit StarvationWatch(Limits limits, GiveBack giveBack = {})
+        : limits_(limits), giveBack_(std::move(giveBack)) {}
 
     // The pool's buffers come and go with each negotiation.
     void added(const void* buffer);
@@ -45,7 +52,8 @@ class StarvationWatch {
     // A consumer's link went away, with whatever it held.
     void consumerLeft();
     // A tick took this buffer from the pool, or gave it to the consumers. Taking one may show
-    // that leavers took more than a quarter of the pool (takenByLeaver), once.
+    // that a leaver's buffers were given back (givenBack), or that leavers took more than a
+    // quarter of the pool (takenByLeaver), once.
     Verdict dequeued(const void* buffer, uint64_t now);
     void queued(const void* buffer, uint64_t now);
     // A tick found no free buffer. Starved (dry or bufferKept) is said once, and not again until
@@ -80,6 +88,7 @@ class StarvationWatch {
     Verdict leaverCheck();
 
     Limits limits_;
+    GiveBack giveBack_;
     std::vector<Buffer> pool_;
     // The dequeues and ticks so far, which a suspect buffer's wait is measured on.
     std::size_t dequeues_ = 0;

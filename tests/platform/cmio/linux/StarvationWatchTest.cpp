@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -181,6 +182,44 @@ TEST(StarvationWatchTest, ThePoolIsMadeAnewOnlyOnceTooFewBuffersAreLeftToServe) 
     EXPECT_EQ(starved, 2 * 16 + 12);
     ASSERT_GE(starved, 0);
     EXPECT_EQ(verdicts[static_cast<std::size_t>(starved)], Verdict::takenByLeaver);
+}
+
+TEST(StarvationWatchTest, ALeaversBufferIsGivenBackWhereItCanBeAndThePoolMadeAnewWhereNot) {
+    // Eight buffers; three consumers die one after another, each with the buffer it was reading,
+    // and the giver can free every one of them, or none.
+    for (const bool canGiveBack : {true, false}) {
+        SCOPED_TRACE(canGiveBack ? "given back" : "cannot be given back");
+        std::vector<int> buffers(8);
+        std::vector<const void*> asked;
+        cmio::StarvationWatch watch({}, [&](const void* buffer) {
+            asked.push_back(buffer);
+            return canGiveBack;
+        });
+        for (const auto& buffer : buffers) {
+            watch.added(&buffer);
+        }
+        uint64_t now = 1000 * ms;
+        std::vector<Verdict> verdicts;
+        for (std::size_t death = 0; death < 3; ++death) {
+            const void* taken = &buffers[7 - death];
+            watch.dequeued(taken, now += tick);
+            watch.queued(taken, now);
+            watch.consumerLeft();
+            for (std::size_t i = 0; i < 16; ++i) {
+                const void* buffer = &buffers[i % 5];
+                verdicts.push_back(watch.dequeued(buffer, now += tick));
+                watch.queued(buffer, now);
+            }
+        }
+        const std::vector<const void*> taken{&buffers[7], &buffers[6], &buffers[5]};
+        EXPECT_EQ(asked, taken) << "each taken buffer is asked for once, once judged";
+        const auto givenBack = std::count(verdicts.begin(), verdicts.end(), Verdict::givenBack);
+        const auto renewals = std::count(verdicts.begin(), verdicts.end(), Verdict::takenByLeaver);
+        EXPECT_EQ(givenBack, canGiveBack ? 3 : 0);
+        EXPECT_EQ(renewals, canGiveBack ? 0 : 1);
+        // A buffer given back is free: a tick that finds none later is no kept buffer's fault.
+        EXPECT_EQ(watch.longestAway(now) < 16 * tick, canGiveBack);
+    }
 }
 
 TEST(StarvationWatchTest, BuffersOfAnEarlierPoolCountForNothing) {
