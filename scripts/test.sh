@@ -154,9 +154,10 @@ asan_build_and_tests() {
 # The whole suite under ThreadSanitizer, then the extension's demo for a few seconds, on the
 # simulated BRIO and on the fake one through the V4L2 back-end: any report fails the run.
 # tests/support/tsan.supp names the reports of libraries built without the sanitizer that are
-# left out, and why. So are the tests that hold the camera to its real-time frame grid: the
-# sanitizer makes every thread several times slower, so it misses slots that the release build
-# keeps (the release and the AddressSanitizer runs check them).
+# left out, and why. So are the tests that hold the camera to its real-time frame grid (the kill
+# patterns' clean consumers each want 28 of their first 30 frames): the sanitizer makes every
+# thread several times slower, so it misses slots that the release build keeps (the release and
+# the AddressSanitizer runs check them).
 tsan_build() {
     configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
         -DHOLVANE_BUILD_BENCHMARKS=OFF
@@ -171,7 +172,7 @@ tsan_tests() {
     tsan_options
     # The picture checks hold the camera to the grid as well, and their GStreamer client runs
     # uninstrumented GStreamer threads; Firefox as under AddressSanitizer.
-    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$|^picture_check$|^Extension.FakeBriosPictureStepsThroughPipeWire$'
+    local frame_grid='OnTheExactGrid$|ANewModeWrittenWhileIdleReplacesTheNode|OneKilledLeavesTheOtherEveryFrame|^firefox_check$|^picture_check$|^Extension.FakeBriosPictureStepsThroughPipeWire$|^KillPatterns/Starvation\.'
     ctest --test-dir build/tsan -j "$jobs" --output-on-failure -E "$frame_grid"
 }
 
