@@ -8,8 +8,8 @@
 #     starvation-repro.sh PROGRAM [ROUNDS]
 #
 # PROGRAM is the holvane-bare-producer program, or holvane-camera-extension, which is run on the
-# simulated BRIO and should instead notice the dry pool and mend it (its log is printed at the
-# end). For the bare producer, the end shows that offering the format again mends it.
+# simulated BRIO and should instead give back what each dead consumer kept (its log is printed at
+# the end). For the bare producer, the end shows that offering the format again mends it.
 set -euo pipefail
 
 producer=${1:?usage: starvation-repro.sh PROGRAM [ROUNDS]}
