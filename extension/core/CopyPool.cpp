@@ -7,7 +7,7 @@
 namespace holvane {
 
 std::size_t CopyPool::blocksMade() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return blocks_.size();
 }
 
@@ -16,7 +16,7 @@ bool CopyPool::pooled(std::size_t bytes, std::size_t alignment) const {
 }
 
 void* CopyPool::do_allocate(std::size_t bytes, std::size_t alignment) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (blockSize_ == 0) {
         blockSize_ = std::max(bytes, sizeof(FreeBlock));
     }
@@ -32,7 +32,7 @@ void* CopyPool::do_allocate(std::size_t bytes, std::size_t alignment) {
 }
 
 void CopyPool::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!pooled(bytes, alignment)) {
         std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
         return;

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <memory>
 #include <memory_resource>
-#include <mutex>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace holvane {
 
@@ -30,12 +31,12 @@ class CopyPool final : public std::pmr::memory_resource {
     void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
     // With mutex_ held: whether a request is served from the pool's own blocks.
-    bool pooled(std::size_t bytes, std::size_t alignment) const;
+    bool pooled(std::size_t bytes, std::size_t alignment) const HOLVANE_REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::size_t blockSize_ = 0;                         // mutex_, set by the first request
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;  // mutex_
-    FreeBlock* free_ = nullptr;                         // mutex_, a list through blocks_
+    mutable dispatch::Mutex mutex_;
+    std::size_t blockSize_ HOLVANE_GUARDED_BY(mutex_) = 0;  // set by the first request
+    std::vector<std::unique_ptr<std::byte[]>> blocks_ HOLVANE_GUARDED_BY(mutex_);
+    FreeBlock* free_ HOLVANE_GUARDED_BY(mutex_) = nullptr;  // a list through blocks_
 };
 
 }  // namespace holvane

@@ -37,7 +37,7 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name,
     observer->object = object;
     observer->anyObject = object == nullptr;
     observer->block = std::move(block);
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     observer->id = nextID_++;
     observers_.push_back(observer);
     return Token{observer->id};
@@ -46,7 +46,7 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name,
 void NotificationCenter::removeObserver(Token token) {
     std::shared_ptr<Observer> gone;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock(mutex_);
         for (auto it = observers_.begin(); it != observers_.end(); ++it) {
             if ((*it)->id == token.id) {
                 gone = std::move(*it);
@@ -63,7 +63,7 @@ void NotificationCenter::removeObserver(Token token) {
 void NotificationCenter::post(const std::string& name, const std::shared_ptr<const void>& object) {
     std::vector<std::shared_ptr<Observer>> matching;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock(mutex_);
         for (const auto& observer : observers_) {
             if (observer->name == name &&
                 (observer->anyObject || sameObject(observer->object, object))) {
@@ -80,7 +80,7 @@ void NotificationCenter::post(const std::string& name, const std::shared_ptr<con
 }
 
 size_t NotificationCenter::observerCount() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     return observers_.size();
 }
 

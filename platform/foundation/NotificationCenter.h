@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace foundation {
 
@@ -49,9 +50,9 @@ class NotificationCenter {
   private:
     struct Observer;
 
-    mutable std::mutex mutex_;
-    uint64_t nextID_ = 1;                               // mutex_
-    std::vector<std::shared_ptr<Observer>> observers_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    uint64_t nextID_ HOLVANE_GUARDED_BY(mutex_) = 1;
+    std::vector<std::shared_ptr<Observer>> observers_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

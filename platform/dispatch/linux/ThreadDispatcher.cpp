@@ -31,7 +31,7 @@ ThreadDispatcher::ThreadDispatcher(Log log)
 ThreadDispatcher::~ThreadDispatcher() {
     std::vector<Worker> workers;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closed_ = true;
         workers.swap(workers_);
     }
@@ -56,7 +56,7 @@ std::shared_ptr<Queue> ThreadDispatcher::mainQueue() {
 
 std::shared_ptr<Queue> ThreadDispatcher::makeQueue(std::string label, QualityOfService qos) {
     auto loop = std::make_shared<WorkLoop>();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reapFinished();
     if (closed_) {
         loop->shutdown();

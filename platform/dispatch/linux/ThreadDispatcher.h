@@ -3,12 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 
@@ -51,7 +51,7 @@ class ThreadDispatcher final : public Dispatcher {
         std::thread thread;
     };
     // With mutex_ held: joins the workers of released queues that have run out of work.
-    void reapFinished();
+    void reapFinished() HOLVANE_REQUIRES(mutex_);
 
     // Shared with the worker threads, which may start after the dispatcher is gone.
     struct PriorityNotice {
@@ -62,9 +62,9 @@ class ThreadDispatcher final : public Dispatcher {
     const std::shared_ptr<PriorityNotice> priorityNotice_;
     const std::shared_ptr<WorkLoop> mainLoop_;
     const std::shared_ptr<ThreadQueue> main_;
-    std::mutex mutex_;
-    std::vector<Worker> workers_;  // mutex_
-    bool closed_ = false;          // mutex_
+    Mutex mutex_;
+    std::vector<Worker> workers_ HOLVANE_GUARDED_BY(mutex_);
+    bool closed_ HOLVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dispatch

@@ -21,7 +21,7 @@ void ThreadTimerSource::schedule(std::chrono::nanoseconds firstDeadline,
                                  std::chrono::nanoseconds interval,
                                  std::chrono::nanoseconds leeway) {
     std::shared_ptr<WorkLoop::Timed> withdrawn;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) {
         return;
     }
@@ -37,14 +37,14 @@ void ThreadTimerSource::setEventHandler(std::function<void()> handler) {
     Handler previous;
     auto next =
         handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!cancelled_) {
         previous = std::exchange(handler_, std::move(next));
     }
 }
 
 void ThreadTimerSource::resume() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_ || resumed_) {
         return;
     }
@@ -58,7 +58,7 @@ void ThreadTimerSource::cancel() {
     // Released after the lock: the handler's captures may own this timer.
     Handler released;
     std::shared_ptr<WorkLoop::Timed> withdrawn;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) {
         return;
     }
@@ -70,7 +70,7 @@ void ThreadTimerSource::cancel() {
 }
 
 bool ThreadTimerSource::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return cancelled_;
 }
 
@@ -89,7 +89,7 @@ std::shared_ptr<WorkLoop::Timed> ThreadTimerSource::disarm() {
 void ThreadTimerSource::fire(uint64_t generation, Time deadline) {
     Handler handler;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_ || generation != generation_) {
             return;
         }
@@ -99,7 +99,7 @@ void ThreadTimerSource::fire(uint64_t generation, Time deadline) {
     if (handler) {
         (*handler)();
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_ || generation != generation_) {
         return;
     }

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/TimerSchedule.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/dispatch/linux/WorkLoop.h"
@@ -38,22 +38,22 @@ class ThreadTimerSource final : public TimerSource,
   private:
     using Handler = std::shared_ptr<const std::function<void()>>;
 
-    void fire(uint64_t generation, Time deadline) override;
+    void fire(uint64_t generation, Time deadline) override HOLVANE_EXCLUDES(mutex_);
     // Both with mutex_ held. disarm() hands back the loop's hold on this timer, to be released
     // after mutex_.
-    void arm(Time deadline);
-    std::shared_ptr<WorkLoop::Timed> disarm();
+    void arm(Time deadline) HOLVANE_REQUIRES(mutex_);
+    std::shared_ptr<WorkLoop::Timed> disarm() HOLVANE_REQUIRES(mutex_);
 
     const std::shared_ptr<ThreadQueue> queue_;
     const bool strict_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     // Shared with a firing in progress, so that a firing takes it without copying the function.
-    Handler handler_;                        // mutex_
-    std::optional<TimerSchedule> schedule_;  // mutex_
-    bool resumed_ = false;                   // mutex_
-    bool cancelled_ = false;                 // mutex_
-    uint64_t generation_ = 0;                // mutex_
-    bool armed_ = false;                     // mutex_
+    Handler handler_ HOLVANE_GUARDED_BY(mutex_);
+    std::optional<TimerSchedule> schedule_ HOLVANE_GUARDED_BY(mutex_);
+    bool resumed_ HOLVANE_GUARDED_BY(mutex_) = false;
+    bool cancelled_ HOLVANE_GUARDED_BY(mutex_) = false;
+    uint64_t generation_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    bool armed_ HOLVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dispatch

@@ -20,7 +20,7 @@ std::optional<WorkLoop::Key> WorkLoop::post(Time due, Work work) {
     std::optional<Key> key;
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (shutDown_) {
             return std::nullopt;
         }
@@ -39,7 +39,7 @@ Work WorkLoop::withdraw(const Key& key) {
     // No wake-up: a thread sleeping until the withdrawn item's time finds nothing due and sleeps
     // on, which costs less than waking it now.
     Work withdrawn;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = pending_.find(key);
     if (found != pending_.end()) {
         withdrawn = std::move(found->second);
@@ -52,7 +52,7 @@ bool WorkLoop::arm(std::shared_ptr<Timed> timer, uint64_t generation, Time due,
                    std::chrono::nanoseconds slack) {
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (shutDown_) {
             return false;
         }
@@ -67,7 +67,7 @@ bool WorkLoop::arm(std::shared_ptr<Timed> timer, uint64_t generation, Time due,
 }
 
 std::shared_ptr<WorkLoop::Timed> WorkLoop::disarm(const Timed& timer) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = std::find_if(timers_.begin(), timers_.end(),
                               [&](const Armed& armed) { return armed.timer.get() == &timer; });
     if (found == timers_.end()) {
@@ -110,7 +110,7 @@ void WorkLoop::run() {
         uint64_t generation = 0;
         Time deadline{};
         {
-            std::unique_lock lock(mutex_);
+            MutexLock lock(mutex_);
             for (;;) {
                 if (shutDown_ || returnRequested_ || (released_ && !hasWorkLocked())) {
                     returnRequested_ = false;
@@ -120,7 +120,7 @@ void WorkLoop::run() {
                 const auto next = earliestLocked();
                 if (!next) {
                     sleepsUntil_ = Time::max();
-                    wake_.wait(lock);
+                    wake_.wait(mutex_);
                     sleepsUntil_.reset();
                     continue;
                 }
@@ -152,7 +152,7 @@ void WorkLoop::run() {
                 }
                 sleepsUntil_ = due;
                 // steady_clock counts CLOCK_MONOTONIC from the same origin.
-                wake_.wait_until(lock, std::chrono::steady_clock::time_point(due));
+                wake_.wait_until(mutex_, std::chrono::steady_clock::time_point(due));
                 sleepsUntil_.reset();
             }
         }
@@ -167,13 +167,13 @@ void WorkLoop::run() {
 }
 
 void WorkLoop::requestReturn() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     returnRequested_ = true;
     wake_.notify_all();
 }
 
 void WorkLoop::release() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     released_ = true;
     wake_.notify_all();
 }
@@ -183,7 +183,7 @@ void WorkLoop::shutdown() {
     std::map<Key, Work> dropped;
     std::vector<Armed> disarmed;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         shutDown_ = true;
         dropped.swap(pending_);
         disarmed.swap(timers_);
@@ -192,7 +192,7 @@ void WorkLoop::shutdown() {
 }
 
 bool WorkLoop::hasFinished() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return finished_;
 }
 

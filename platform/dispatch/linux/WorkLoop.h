@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 
 namespace dispatch {
@@ -84,21 +84,25 @@ class WorkLoop {
     };
 
     // All with mutex_ held.
-    std::optional<Next> earliestLocked() const;
-    bool hasWorkLocked() const { return !pending_.empty() || !timers_.empty(); }
+    std::optional<Next> earliestLocked() const HOLVANE_REQUIRES(mutex_);
+    bool hasWorkLocked() const HOLVANE_REQUIRES(mutex_) {
+        return !pending_.empty() || !timers_.empty();
+    }
     // Whether work newly due at `due` must wake the thread: it sleeps and would sleep past it.
-    bool mustWakeLocked(Time due);
+    bool mustWakeLocked(Time due) HOLVANE_REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<Key, Work> pending_;      // mutex_
-    std::vector<Armed> timers_;        // mutex_
-    uint64_t nextSequence_ = 0;        // mutex_
-    std::optional<Time> sleepsUntil_;  // mutex_; Time::max() while it waits for any work
-    bool shutDown_ = false;            // mutex_
-    bool released_ = false;            // mutex_
-    bool returnRequested_ = false;     // mutex_
-    bool finished_ = false;            // mutex_
+    mutable Mutex mutex_;
+    // Waits on mutex_ itself, so that the analysis sees the lock held across the wait.
+    std::condition_variable_any wake_;
+    std::map<Key, Work> pending_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<Armed> timers_ HOLVANE_GUARDED_BY(mutex_);
+    uint64_t nextSequence_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::optional<Time> sleepsUntil_
+        HOLVANE_GUARDED_BY(mutex_);  // Time::max() while it waits for any work
+    bool shutDown_ HOLVANE_GUARDED_BY(mutex_) = false;
+    bool released_ HOLVANE_GUARDED_BY(mutex_) = false;
+    bool returnRequested_ HOLVANE_GUARDED_BY(mutex_) = false;
+    bool finished_ HOLVANE_GUARDED_BY(mutex_) = false;
     std::atomic<std::thread::id> runningOn_{};
 };
 

@@ -34,7 +34,7 @@ QtMainQueue::~QtMainQueue() {
 }
 
 void QtMainQueue::async(Work work) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) {
         return;
     }
@@ -54,7 +54,7 @@ void QtMainQueue::asyncAfter(Time deadline, Work work) {
 void QtMainQueue::runAt(Time deadline, std::shared_ptr<Work> work) {
     QObject* context = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (closed_) {
             return;
         }
@@ -80,12 +80,12 @@ std::shared_ptr<TimerSource> QtMainQueue::makeTimer(bool) {
 }
 
 bool QtMainQueue::isCurrent() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return context_ != nullptr && QThread::currentThread() == context_->thread();
 }
 
 void QtMainQueue::close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) {
         return;
     }

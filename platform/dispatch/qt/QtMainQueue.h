@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 
 namespace dispatch {
@@ -35,13 +35,13 @@ class QtMainQueue final : public Queue, public std::enable_shared_from_this<QtMa
     static int millisecondsUntil(Time deadline);
 
   private:
-    void runAt(Time deadline, std::shared_ptr<Work> work);
+    void runAt(Time deadline, std::shared_ptr<Work> work) HOLVANE_EXCLUDES(mutex_);
 
     const std::string label_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     // Deleted by close() or the destructor, on the application's thread.
-    std::unique_ptr<QtWorkReceiver> context_;  // mutex_
-    bool closed_ = false;                      // mutex_
+    std::unique_ptr<QtWorkReceiver> context_ HOLVANE_GUARDED_BY(mutex_);
+    bool closed_ HOLVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dispatch

@@ -7,7 +7,7 @@
 namespace dispatch {
 
 void QtWorkReceiver::post(Work work) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     waiting_.push_back(std::move(work));
     // Made and posted under the lock, so that the event, which Qt deletes on the receiving
     // thread, is ordered before it as well.
@@ -17,7 +17,7 @@ void QtWorkReceiver::post(Work work) {
 void QtWorkReceiver::customEvent(QEvent*) {
     Work work;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (waiting_.empty()) {
             return;
         }

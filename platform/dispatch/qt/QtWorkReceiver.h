@@ -2,8 +2,8 @@
 
 #include <QObject>
 #include <deque>
-#include <mutex>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 
 class QEvent;
@@ -28,8 +28,8 @@ class QtWorkReceiver final : public QObject {
     void customEvent(QEvent* event) override;
 
   private:
-    std::mutex mutex_;
-    std::deque<Work> waiting_;  // mutex_
+    Mutex mutex_;
+    std::deque<Work> waiting_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace dispatch

@@ -22,7 +22,7 @@ VirtualScheduler::~VirtualScheduler() {
     // The items' captures are released outside the lock: their destructors may post.
     std::map<Key, Item> pending;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         pending.swap(pending_);
     }
 }
@@ -36,7 +36,7 @@ std::shared_ptr<Queue> VirtualScheduler::makeQueue(std::string label, QualityOfS
 }
 
 Time VirtualScheduler::now() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return now_;
 }
 
@@ -48,7 +48,7 @@ void VirtualScheduler::advanceTo(Time deadline) {
     enterRun("advance");
     while (runNext(deadline)) {
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     now_ = std::max(now_, deadline);
     inRun_ = false;
 }
@@ -57,17 +57,17 @@ void VirtualScheduler::runUntilIdle() {
     enterRun("runUntilIdle");
     while (runNext(now())) {
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     inRun_ = false;
 }
 
 std::size_t VirtualScheduler::pendingCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return pending_.size();
 }
 
 std::optional<Time> VirtualScheduler::nextDueTime() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (pending_.empty()) {
         return std::nullopt;
     }
@@ -79,7 +79,7 @@ void VirtualScheduler::discardPending() {
     for (;;) {
         std::map<Key, Item> pending;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (pending_.empty()) {
                 return;
             }
@@ -89,13 +89,13 @@ void VirtualScheduler::discardPending() {
 }
 
 void VirtualScheduler::setTimerLateness(std::function<std::chrono::nanoseconds()> lateness) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     lateness_ = std::move(lateness);
 }
 
 VirtualScheduler::Key VirtualScheduler::post(std::shared_ptr<VirtualQueue> queue, Time due,
                                              Work work) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Key key{std::max(due, now_), nextSequence_++};
     pending_.emplace(key, Item{std::move(queue), std::move(work)});
     return key;
@@ -104,7 +104,7 @@ VirtualScheduler::Key VirtualScheduler::post(std::shared_ptr<VirtualQueue> queue
 void VirtualScheduler::withdraw(const Key& key) {
     Item item;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto found = pending_.find(key);
         if (found == pending_.end()) {
             return;
@@ -117,7 +117,7 @@ void VirtualScheduler::withdraw(const Key& key) {
 std::chrono::nanoseconds VirtualScheduler::nextTimerLateness() {
     std::function<std::chrono::nanoseconds()> lateness;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         lateness = lateness_;
     }
     if (!lateness) {
@@ -127,19 +127,19 @@ std::chrono::nanoseconds VirtualScheduler::nextTimerLateness() {
 }
 
 bool VirtualScheduler::isRunning(const VirtualQueue& queue) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return running_ == &queue && std::this_thread::get_id() == thread_;
 }
 
 bool VirtualScheduler::isIdleOnOwnThread() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return running_ == nullptr && std::this_thread::get_id() == thread_;
 }
 
 bool VirtualScheduler::runNext(Time limit) {
     Item item;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (pending_.empty() || pending_.begin()->first.due > limit) {
             return false;
         }
@@ -151,14 +151,14 @@ bool VirtualScheduler::runNext(Time limit) {
     }
     item.work();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         running_ = nullptr;
     }
     return true;
 }
 
 void VirtualScheduler::enterRun(const char* operation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (inRun_ || std::this_thread::get_id() != thread_) {
         // Moving time from inside a work item, or from a foreign thread, would run work out of
         // the documented order; it is always a mistake in the test.

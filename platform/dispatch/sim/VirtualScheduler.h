@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 
@@ -39,7 +39,7 @@ class VirtualScheduler final : public Dispatcher,
 
     std::shared_ptr<Queue> mainQueue() override;
     std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) override;
-    Time now() const override;
+    Time now() const override HOLVANE_EXCLUDES(mutex_);
 
     // Runs every item due up to now + duration (including items that they post within that
     // span), moving the clock to each item's due time in turn, and leaves the clock at
@@ -75,24 +75,26 @@ class VirtualScheduler final : public Dispatcher,
         Work work;
     };
 
-    Key post(std::shared_ptr<VirtualQueue> queue, Time due, Work work);
-    void withdraw(const Key& key);
-    std::chrono::nanoseconds nextTimerLateness();
-    bool isRunning(const VirtualQueue& queue) const;
-    bool isIdleOnOwnThread() const;
+    // Each takes mutex_.
+    Key post(std::shared_ptr<VirtualQueue> queue, Time due, Work work) HOLVANE_EXCLUDES(mutex_);
+    void withdraw(const Key& key) HOLVANE_EXCLUDES(mutex_);
+    std::chrono::nanoseconds nextTimerLateness() HOLVANE_EXCLUDES(mutex_);
+    bool isRunning(const VirtualQueue& queue) const HOLVANE_EXCLUDES(mutex_);
+    bool isIdleOnOwnThread() const HOLVANE_EXCLUDES(mutex_);
     // Runs the earliest item due at or before limit; false when there is none.
-    bool runNext(Time limit);
-    void enterRun(const char* operation);
+    bool runNext(Time limit) HOLVANE_EXCLUDES(mutex_);
+    void enterRun(const char* operation) HOLVANE_EXCLUDES(mutex_);
 
     const std::thread::id thread_;
-    mutable std::mutex mutex_;
-    Time now_;
-    uint64_t nextSequence_ = 0;
-    std::map<Key, Item> pending_;
+    mutable Mutex mutex_;
+    Time now_ HOLVANE_GUARDED_BY(mutex_);
+    uint64_t nextSequence_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::map<Key, Item> pending_ HOLVANE_GUARDED_BY(mutex_);
+    // Set once by make(), before the scheduler is shared.
     std::shared_ptr<VirtualQueue> main_;
-    std::function<std::chrono::nanoseconds()> lateness_;
-    const VirtualQueue* running_ = nullptr;
-    bool inRun_ = false;
+    std::function<std::chrono::nanoseconds()> lateness_ HOLVANE_GUARDED_BY(mutex_);
+    const VirtualQueue* running_ HOLVANE_GUARDED_BY(mutex_) = nullptr;
+    bool inRun_ HOLVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dispatch

@@ -65,6 +65,7 @@ std::optional<DefaultsValue> decode(const nlohmann::json& json) {
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    dispatch::MutexLock lock(mutex_);
     load();
 }
 
@@ -184,7 +185,7 @@ bool FileUserDefaults::persistLocked(const std::string& key) const {
 }
 
 std::optional<DefaultsValue> FileUserDefaults::objectForKey(const std::string& key) const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     auto found = values_.find(key);
     if (found == values_.end()) {
         return std::nullopt;
@@ -196,14 +197,14 @@ bool FileUserDefaults::setObject(const std::string& key, DefaultsValue value) {
     if (!canHold(value)) {
         return false;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     values_.insert_or_assign(key, std::move(value));
     lastWriteSucceeded_ = persistLocked(key);
     return true;
 }
 
 void FileUserDefaults::removeObject(const std::string& key) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     if (values_.erase(key) == 0) {
         return;
     }
@@ -211,17 +212,17 @@ void FileUserDefaults::removeObject(const std::string& key) {
 }
 
 std::optional<std::string> FileUserDefaults::loadProblem() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     return loadProblem_;
 }
 
 void FileUserDefaults::setWriteReport(std::function<void(const std::string&)> report) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     writeReport_ = std::move(report);
 }
 
 bool FileUserDefaults::lastWriteSucceeded() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     return lastWriteSucceeded_;
 }
 

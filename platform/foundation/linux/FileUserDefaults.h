@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace foundation {
@@ -63,15 +63,17 @@ class FileUserDefaults final : public UserDefaults {
     void setWriteReport(std::function<void(const std::string&)> report);
 
   private:
-    void load();
-    bool persistLocked(const std::string& key) const;
+    // Both with mutex_ held; the constructor takes it for load() too, so that the analysis can
+    // check what load() touches.
+    void load() HOLVANE_REQUIRES(mutex_);
+    bool persistLocked(const std::string& key) const HOLVANE_REQUIRES(mutex_);
 
     const std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    Values values_;                                        // mutex_
-    bool lastWriteSucceeded_ = true;                       // mutex_
-    std::optional<std::string> loadProblem_;               // mutex_
-    std::function<void(const std::string&)> writeReport_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    Values values_ HOLVANE_GUARDED_BY(mutex_);
+    bool lastWriteSucceeded_ HOLVANE_GUARDED_BY(mutex_) = true;
+    std::optional<std::string> loadProblem_ HOLVANE_GUARDED_BY(mutex_);
+    std::function<void(const std::string&)> writeReport_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

@@ -6,7 +6,7 @@ MemoryUserDefaults::MemoryUserDefaults(std::map<std::string, DefaultsValue> valu
     : values_(std::move(values)) {}
 
 std::optional<DefaultsValue> MemoryUserDefaults::objectForKey(const std::string& key) const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     auto found = values_.find(key);
     if (found == values_.end()) {
         return std::nullopt;
@@ -18,20 +18,20 @@ bool MemoryUserDefaults::setObject(const std::string& key, DefaultsValue value) 
     if (!canHold(value)) {
         return false;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     values_.insert_or_assign(key, std::move(value));
     ++writes_;
     return true;
 }
 
 void MemoryUserDefaults::removeObject(const std::string& key) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     values_.erase(key);
     ++writes_;
 }
 
 int MemoryUserDefaults::writeCount() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock(mutex_);
     return writes_;
 }
 

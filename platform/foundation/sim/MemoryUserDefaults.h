@@ -1,9 +1,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace foundation {
@@ -24,9 +24,9 @@ class MemoryUserDefaults final : public UserDefaults {
     int writeCount() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::map<std::string, DefaultsValue> values_;  // mutex_
-    int writes_ = 0;                               // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::map<std::string, DefaultsValue> values_ HOLVANE_GUARDED_BY(mutex_);
+    int writes_ HOLVANE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace foundation
