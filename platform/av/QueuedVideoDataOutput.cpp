@@ -7,22 +7,22 @@
 namespace av {
 
 void QueuedVideoDataOutput::setVideoSettings(VideoSettings settings) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     settings_ = std::move(settings);
 }
 
 VideoSettings QueuedVideoDataOutput::videoSettings() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return settings_;
 }
 
 void QueuedVideoDataOutput::setAlwaysDiscardsLateVideoFrames(bool discard) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     discardsLate_ = discard;
 }
 
 bool QueuedVideoDataOutput::alwaysDiscardsLateVideoFrames() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return discardsLate_;
 }
 
@@ -30,7 +30,7 @@ void QueuedVideoDataOutput::setSampleBufferDelegate(
     std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate,
     std::shared_ptr<dispatch::Queue> queue) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         delegate_ = std::move(delegate);
         queue_ = std::move(queue);
         ++delegateGeneration_;
@@ -40,17 +40,17 @@ void QueuedVideoDataOutput::setSampleBufferDelegate(
 
 std::shared_ptr<CaptureConnection> QueuedVideoDataOutput::connectionWithMediaType(
     MediaType mediaType) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return mediaType == MediaType::video ? connection_ : nullptr;
 }
 
 void QueuedVideoDataOutput::attachConnection(std::shared_ptr<CaptureConnection> connection) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     connection_ = std::move(connection);
 }
 
 void QueuedVideoDataOutput::detach() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     connection_.reset();
 }
 
@@ -60,7 +60,7 @@ bool QueuedVideoDataOutput::post(const std::shared_ptr<cm::SampleBuffer>& sample
     std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate;
     uint64_t generation = 0;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (!queue_ || !connection_) {
             return false;
         }
@@ -72,7 +72,7 @@ bool QueuedVideoDataOutput::post(const std::shared_ptr<cm::SampleBuffer>& sample
                   sampleBuffer, dropped] {
         std::shared_ptr<CaptureConnection> connection;
         {
-            std::lock_guard lock{self->mutex_};
+            dispatch::MutexLock lock{self->mutex_};
             if (self->delegateGeneration_ != generation) {
                 return;
             }

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-
 #include "platform/av/CaptureVideoDataOutput.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace cm {
 class SampleBuffer;
@@ -41,13 +40,13 @@ class QueuedVideoDataOutput : public CaptureVideoDataOutput,
     virtual void delegateChanged() {}
 
   private:
-    mutable std::mutex mutex_;
-    VideoSettings settings_;                                              // mutex_
-    bool discardsLate_ = true;                                            // mutex_
-    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate_;  // mutex_
-    std::shared_ptr<dispatch::Queue> queue_;                              // mutex_
-    uint64_t delegateGeneration_ = 0;                                     // mutex_
-    std::shared_ptr<CaptureConnection> connection_;                       // mutex_
+    mutable dispatch::Mutex mutex_;
+    VideoSettings settings_ HOLVANE_GUARDED_BY(mutex_);
+    bool discardsLate_ HOLVANE_GUARDED_BY(mutex_) = true;
+    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate_ HOLVANE_GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::Queue> queue_ HOLVANE_GUARDED_BY(mutex_);
+    uint64_t delegateGeneration_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<CaptureConnection> connection_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

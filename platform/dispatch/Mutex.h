@@ -27,6 +27,10 @@ class HOLVANE_CAPABILITY("mutex") Mutex {
   public:
     void lock() HOLVANE_ACQUIRE() { mutex_.lock(); }
     void unlock() HOLVANE_RELEASE() { mutex_.unlock(); }
+    // Held only when it returns true: `if (mutex.try_lock()) { ...; mutex.unlock(); }`.
+    bool try_lock() HOLVANE_THREAD_ANNOTATION(try_acquire_capability(true)) {
+        return mutex_.try_lock();
+    }
 
   private:
     std::mutex mutex_;

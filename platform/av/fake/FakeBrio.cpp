@@ -190,14 +190,14 @@ std::vector<V4l2PixelFormat> FakeBrio::parseBrioFormats() {
 }
 
 void FakeBrio::opened(int fd) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     fds_[fd] = true;
 }
 
 void FakeBrio::closed(int fd) {
     std::string ended;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         fds_.erase(fd);
         if (owner_ == fd) {
             streaming_ = false;
@@ -233,22 +233,24 @@ int FakeBrio::fail(int error) const {
 }
 
 int FakeBrio::ioctl(int fd, unsigned long request, void* argument) {
-    std::unique_lock lock{mutex_};
-    if (unplugged_) {
-        return fail(ENODEV);
+    int result = 0;
+    std::string ended;
+    {
+        dispatch::MutexLock lock{mutex_};
+        if (unplugged_) {
+            return fail(ENODEV);
+        }
+        if (argument == nullptr) {
+            return fail(EFAULT);
+        }
+        result = ioctlLocked(fd, request, argument);
+        ended = takeEndedLocked();
     }
-    if (argument == nullptr) {
-        return fail(EFAULT);
-    }
-    const int result = ioctlLocked(fd, request, argument, lock);
-    const std::string ended = takeEndedLocked();
-    lock.unlock();
     tellEnded(ended);
     return result;
 }
 
-int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
-                          std::unique_lock<std::mutex>& lock) {
+int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument) {
     const bool video = !options_.metadata;
     switch (request) {
         case VIDIOC_QUERYCAP: {
@@ -453,7 +455,7 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument,
             if (fd != owner_) {
                 return fail(EINVAL);
             }
-            return dequeueLocked(as<v4l2_buffer>(argument), lock);
+            return dequeueLocked(as<v4l2_buffer>(argument));
         case VIDIOC_STREAMON:
             if (fd != owner_ || buffers_.empty()) {
                 return fail(EINVAL);
@@ -543,7 +545,7 @@ bool FakeBrio::frameReadyLocked() const {
                        [](const Buffer& buffer) { return buffer.queued; });
 }
 
-int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& lock) {
+int FakeBrio::dequeueLocked(v4l2_buffer& buffer) {
     if (!streaming_) {
         return fail(EINVAL);
     }
@@ -552,7 +554,7 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& l
     }
     while (options_.realTime && streaming_ && !unplugged_ && !frameReadyLocked()) {
         const auto wait = nextDueLocked() - options_.clock();
-        changed_.wait_for(lock, std::max(wait, std::chrono::nanoseconds{100'000}));
+        changed_.wait_for(mutex_, std::max(wait, std::chrono::nanoseconds{100'000}));
     }
     if (unplugged_) {
         return fail(ENODEV);
@@ -774,7 +776,7 @@ const std::vector<uint8_t>& FakeBrio::flatJpegLocked(uint32_t width, uint32_t he
 }
 
 short FakeBrio::poll(int, short events, int timeoutMilliseconds) {
-    std::unique_lock lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     const auto deadline = options_.clock() + std::chrono::milliseconds(timeoutMilliseconds);
     while (true) {
         if (unplugged_) {
@@ -797,7 +799,7 @@ short FakeBrio::poll(int, short events, int timeoutMilliseconds) {
         if (timeoutMilliseconds >= 0) {
             wait = std::min(wait, deadline - now);
         }
-        changed_.wait_for(lock, std::max(wait, std::chrono::nanoseconds{100'000}));
+        changed_.wait_for(mutex_, std::max(wait, std::chrono::nanoseconds{100'000}));
     }
 }
 
@@ -844,44 +846,44 @@ v4l2_pix_format FakeBrio::formatOfLocked() const {
 }
 
 void FakeBrio::setFormats(std::vector<V4l2PixelFormat> formats) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     formats_ = std::move(formats);
     resetIntervalLocked();
 }
 
 void FakeBrio::unplug() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     unplugged_ = true;
     changed_.notify_all();
 }
 
 bool FakeBrio::isUnplugged() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return unplugged_;
 }
 
 void FakeBrio::setHeldElsewhere(bool held) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     heldElsewhere_ = held;
 }
 
 void FakeBrio::corruptFrames(uint64_t count) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     corruptCount_ += count;
 }
 
 void FakeBrio::shortenFrames(uint64_t count) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     shortCount_ += count;
 }
 
 void FakeBrio::failNextDequeue(int error) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     dequeueError_ = error;
 }
 
 void FakeBrio::setColour(uint8_t y, uint8_t cb, uint8_t cr) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     picture_ = Picture::flat;
     colour_[0] = y;
     colour_[1] = cb;
@@ -889,37 +891,37 @@ void FakeBrio::setColour(uint8_t y, uint8_t cb, uint8_t cr) {
 }
 
 bool FakeBrio::isStreaming() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return streaming_;
 }
 
 uint64_t FakeBrio::framesProduced() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return produced_;
 }
 
 int FakeBrio::formatSettings() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return formatSettings_;
 }
 
 v4l2_pix_format FakeBrio::currentFormat() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return formatOfLocked();
 }
 
 v4l2_fract FakeBrio::currentInterval() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return interval_;
 }
 
 std::size_t FakeBrio::buffersAllocated() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return buffers_.size();
 }
 
 FakeBrio::Report FakeBrio::report() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return report_;
 }
 

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +21,7 @@
 #include "platform/av/fake/FrameDamage.h"
 #include "platform/av/fake/JpegTileEncoder.h"
 #include "platform/av/linux/V4l2Device.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -133,61 +133,63 @@ class FakeBrio {
     };
 
     int fail(int error) const;
-    int ioctlLocked(int fd, unsigned long request, void* argument,
-                    std::unique_lock<std::mutex>& lock);
-    int requestBuffersLocked(int fd, v4l2_requestbuffers& request);
-    int dequeueLocked(v4l2_buffer& buffer, std::unique_lock<std::mutex>& lock);
-    void freeBuffersLocked();
-    const V4l2FrameSize* sizeLocked() const;
-    void resetIntervalLocked();
-    v4l2_pix_format formatOfLocked() const;
-    std::chrono::nanoseconds nextDueLocked() const;
-    bool frameReadyLocked() const;
+    int ioctlLocked(int fd, unsigned long request, void* argument) HOLVANE_REQUIRES(mutex_);
+    int requestBuffersLocked(int fd, v4l2_requestbuffers& request) HOLVANE_REQUIRES(mutex_);
+    int dequeueLocked(v4l2_buffer& buffer) HOLVANE_REQUIRES(mutex_);
+    void freeBuffersLocked() HOLVANE_REQUIRES(mutex_);
+    const V4l2FrameSize* sizeLocked() const HOLVANE_REQUIRES(mutex_);
+    void resetIntervalLocked() HOLVANE_REQUIRES(mutex_);
+    v4l2_pix_format formatOfLocked() const HOLVANE_REQUIRES(mutex_);
+    std::chrono::nanoseconds nextDueLocked() const HOLVANE_REQUIRES(mutex_);
+    bool frameReadyLocked() const HOLVANE_REQUIRES(mutex_);
     // Fills the buffer with the next frame, damaged as planned; the flags the damage adds.
     uint32_t fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
-                        std::chrono::nanoseconds stamp);
+                        std::chrono::nanoseconds stamp) HOLVANE_REQUIRES(mutex_);
     // The frame's picture in the buffer's memory, uncompressed formats only.
-    void paintLocked(Buffer& buffer, const TestCardCaption& caption);
+    void paintLocked(Buffer& buffer, const TestCardCaption& caption) HOLVANE_REQUIRES(mutex_);
     std::span<const uint8_t> jpegLocked(uint32_t width, uint32_t height, bool subsampled,
-                                        const TestCardCaption& caption);
-    const std::vector<uint8_t>& flatJpegLocked(uint32_t width, uint32_t height, bool subsampled);
-    CardCanvas& canvasLocked();
+                                        const TestCardCaption& caption) HOLVANE_REQUIRES(mutex_);
+    const std::vector<uint8_t>& flatJpegLocked(uint32_t width, uint32_t height, bool subsampled)
+        HOLVANE_REQUIRES(mutex_);
+    CardCanvas& canvasLocked() HOLVANE_REQUIRES(mutex_);
     // The report of a stream that has ended and not been told yet; empty otherwise.
-    std::string takeEndedLocked();
+    std::string takeEndedLocked() HOLVANE_REQUIRES(mutex_);
     // Hands a stream's report to the listener, outside the lock.
-    void tellEnded(const std::string& line) const;
+    void tellEnded(const std::string& line) const HOLVANE_EXCLUDES(mutex_);
 
     const Options options_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<V4l2PixelFormat> formats_;
-    uint32_t pixelFormat_ = V4L2_PIX_FMT_YUYV;
-    uint32_t width_ = 640;
-    uint32_t height_ = 480;
-    v4l2_fract interval_{1, 30};
-    bool unplugged_ = false;
-    bool heldElsewhere_ = false;
-    uint64_t corruptCount_ = 0;
-    uint64_t shortCount_ = 0;
-    int dequeueError_ = 0;
-    Picture picture_;
-    uint8_t colour_[3] = {81, 90, 240};  // red
-    std::map<int, bool> fds_;
-    int owner_ = -1;
-    uint8_t* memory_ = nullptr;
-    std::size_t memorySize_ = 0;
-    std::size_t bufferSize_ = 0;
-    std::vector<Buffer> buffers_;
-    bool streaming_ = false;
-    std::chrono::nanoseconds streamStart_{0};
-    uint64_t sequence_ = 0;
-    uint64_t produced_ = 0;
-    int formatSettings_ = 0;
-    uint64_t gap_ = 0;  // frames the next dequeue skips
-    Report report_;
-    bool reportPending_ = false;
+    mutable dispatch::Mutex mutex_;
+    // Waits on mutex_ itself, so the waiting functions keep holding it for the analysis.
+    std::condition_variable_any changed_;
+    std::vector<V4l2PixelFormat> formats_ HOLVANE_GUARDED_BY(mutex_);
+    uint32_t pixelFormat_ HOLVANE_GUARDED_BY(mutex_) = V4L2_PIX_FMT_YUYV;
+    uint32_t width_ HOLVANE_GUARDED_BY(mutex_) = 640;
+    uint32_t height_ HOLVANE_GUARDED_BY(mutex_) = 480;
+    v4l2_fract interval_ HOLVANE_GUARDED_BY(mutex_) = {1, 30};
+    bool unplugged_ HOLVANE_GUARDED_BY(mutex_) = false;
+    bool heldElsewhere_ HOLVANE_GUARDED_BY(mutex_) = false;
+    uint64_t corruptCount_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    uint64_t shortCount_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    int dequeueError_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    Picture picture_ HOLVANE_GUARDED_BY(mutex_);
+    uint8_t colour_[3] HOLVANE_GUARDED_BY(mutex_) = {81, 90, 240};  // red
+    std::map<int, bool> fds_ HOLVANE_GUARDED_BY(mutex_);
+    int owner_ HOLVANE_GUARDED_BY(mutex_) = -1;
+    uint8_t* memory_ HOLVANE_GUARDED_BY(mutex_) = nullptr;
+    std::size_t memorySize_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::size_t bufferSize_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::vector<Buffer> buffers_ HOLVANE_GUARDED_BY(mutex_);
+    bool streaming_ HOLVANE_GUARDED_BY(mutex_) = false;
+    std::chrono::nanoseconds streamStart_ HOLVANE_GUARDED_BY(mutex_) = std::chrono::nanoseconds{0};
+    uint64_t sequence_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    uint64_t produced_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    int formatSettings_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    uint64_t gap_ HOLVANE_GUARDED_BY(mutex_) = 0;  // frames the next dequeue skips
+    Report report_ HOLVANE_GUARDED_BY(mutex_);
+    bool reportPending_ HOLVANE_GUARDED_BY(mutex_) = false;
     // Encoded frames by size, subsampling and colour: a stream encodes each once.
-    std::map<std::tuple<uint32_t, uint32_t, bool, uint32_t>, std::vector<uint8_t>> jpegs_;
+    std::map<std::tuple<uint32_t, uint32_t, bool, uint32_t>, std::vector<uint8_t>> jpegs_
+        HOLVANE_GUARDED_BY(mutex_);
     // The card: painted in place in each NV12 buffer (a card remembers what it painted where),
     // on a canvas for the other formats, and encoded tile by tile for MJPEG, by size and
     // subsampling.
@@ -197,11 +199,12 @@ class FakeBrio {
         CardCanvas canvas;
         JpegTileEncoder encoder;
     };
-    std::vector<TestCard> bufferCards_;
-    std::unique_ptr<CardCanvas> canvas_;
-    std::map<std::tuple<uint32_t, uint32_t, bool>, std::unique_ptr<CardJpeg>> cardJpegs_;
-    std::vector<uint8_t> splitChroma_;
-    std::string mode_;
+    std::vector<TestCard> bufferCards_ HOLVANE_GUARDED_BY(mutex_);
+    std::unique_ptr<CardCanvas> canvas_ HOLVANE_GUARDED_BY(mutex_);
+    std::map<std::tuple<uint32_t, uint32_t, bool>, std::unique_ptr<CardJpeg>> cardJpegs_
+        HOLVANE_GUARDED_BY(mutex_);
+    std::vector<uint8_t> splitChroma_ HOLVANE_GUARDED_BY(mutex_);
+    std::string mode_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

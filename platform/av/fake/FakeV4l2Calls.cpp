@@ -13,17 +13,17 @@
 namespace av {
 
 void FakeV4l2Calls::addCamera(const std::string& path, std::shared_ptr<FakeBrio> camera) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     cameras_[path] = std::move(camera);
 }
 
 void FakeV4l2Calls::removeCamera(const std::string& path) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     cameras_.erase(path);
 }
 
 void FakeV4l2Calls::setOpenError(const std::string& path, int error) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (error == 0) {
         openErrors_.erase(path);
     } else {
@@ -32,7 +32,7 @@ void FakeV4l2Calls::setOpenError(const std::string& path, int error) {
 }
 
 int FakeV4l2Calls::openFiles(const std::string& path) const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     int count = 0;
     for (const auto& [fd, file] : files_) {
         count += file.path == path ? 1 : 0;
@@ -41,7 +41,7 @@ int FakeV4l2Calls::openFiles(const std::string& path) const {
 }
 
 std::shared_ptr<FakeBrio> FakeV4l2Calls::cameraOf(int fd) const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     auto found = files_.find(fd);
     return found == files_.end() ? nullptr : found->second.camera;
 }
@@ -49,7 +49,7 @@ std::shared_ptr<FakeBrio> FakeV4l2Calls::cameraOf(int fd) const {
 int FakeV4l2Calls::open(const std::string& path, int) {
     std::shared_ptr<FakeBrio> camera;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (auto error = openErrors_.find(path); error != openErrors_.end()) {
             errno = error->second;
             return -1;
@@ -66,7 +66,7 @@ int FakeV4l2Calls::open(const std::string& path, int) {
         return -1;
     }
     camera->opened(fd);
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     files_[fd] = {path, std::move(camera)};
     return fd;
 }
@@ -74,7 +74,7 @@ int FakeV4l2Calls::open(const std::string& path, int) {
 int FakeV4l2Calls::close(int fd) {
     std::shared_ptr<FakeBrio> camera;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = files_.find(fd);
         if (found == files_.end()) {
             errno = EBADF;
@@ -88,7 +88,7 @@ int FakeV4l2Calls::close(int fd) {
 }
 
 void FakeV4l2Calls::setFrameRewrite(FrameRewrite rewrite) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     rewrite_ = std::move(rewrite);
 }
 
@@ -104,7 +104,7 @@ int FakeV4l2Calls::ioctl(int fd, unsigned long request, void* argument) {
     }
     FrameRewrite rewrite;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         rewrite = rewrite_;
     }
     if (!rewrite) {
@@ -147,7 +147,7 @@ int FakeV4l2Calls::poll(struct pollfd* fds, nfds_t count, int timeoutMillisecond
 }
 
 int FakeV4l2Calls::stat(const std::string& path, struct stat* result) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     auto found = cameras_.find(path);
     if (found == cameras_.end()) {
         errno = ENOENT;

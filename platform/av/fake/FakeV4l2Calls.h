@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/av/linux/V4l2Calls.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -50,13 +50,13 @@ class FakeV4l2Calls final : public V4l2Calls {
         std::shared_ptr<FakeBrio> camera;
     };
 
-    std::shared_ptr<FakeBrio> cameraOf(int fd) const;
+    std::shared_ptr<FakeBrio> cameraOf(int fd) const HOLVANE_EXCLUDES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<FakeBrio>> cameras_;  // mutex_
-    std::map<std::string, int> openErrors_;                     // mutex_
-    std::map<int, File> files_;                                 // mutex_
-    FrameRewrite rewrite_;                                      // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::map<std::string, std::shared_ptr<FakeBrio>> cameras_ HOLVANE_GUARDED_BY(mutex_);
+    std::map<std::string, int> openErrors_ HOLVANE_GUARDED_BY(mutex_);
+    std::map<int, File> files_ HOLVANE_GUARDED_BY(mutex_);
+    FrameRewrite rewrite_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

@@ -38,7 +38,7 @@ V4l2CaptureSession::LoopFactory ManualCaptureLoops::factory() {
 int ManualCaptureLoops::turn() {
     std::vector<Entry> entries;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         entries = entries_;
     }
     for (const auto& entry : entries) {
@@ -50,18 +50,18 @@ int ManualCaptureLoops::turn() {
 }
 
 int ManualCaptureLoops::running() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return static_cast<int>(entries_.size());
 }
 
 uint64_t ManualCaptureLoops::add(std::function<bool()> turn) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     entries_.push_back({nextID_, std::move(turn)});
     return nextID_++;
 }
 
 void ManualCaptureLoops::remove(uint64_t id) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     std::erase_if(entries_, [id](const Entry& entry) { return entry.id == id; });
 }
 

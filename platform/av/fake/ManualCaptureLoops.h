@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/av/linux/V4l2CaptureSession.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -24,7 +24,7 @@ class ManualCaptureLoops : public std::enable_shared_from_this<ManualCaptureLoop
 
     // Used by the loops.
     uint64_t add(std::function<bool()> turn);
-    void remove(uint64_t id);
+    void remove(uint64_t id) HOLVANE_EXCLUDES(mutex_);
 
   private:
     struct Entry {
@@ -32,9 +32,9 @@ class ManualCaptureLoops : public std::enable_shared_from_this<ManualCaptureLoop
         std::function<bool()> turn;
     };
 
-    mutable std::mutex mutex_;
-    uint64_t nextID_ = 1;         // mutex_
-    std::vector<Entry> entries_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    uint64_t nextID_ HOLVANE_GUARDED_BY(mutex_) = 1;
+    std::vector<Entry> entries_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

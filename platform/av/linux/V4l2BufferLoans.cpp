@@ -20,7 +20,7 @@ V4l2BufferLoans::~V4l2BufferLoans() = default;
 
 std::shared_ptr<const void> V4l2BufferLoans::lend(uint32_t index) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (index >= loans_.size() || loans_[index] != Loan::none) {
             return nullptr;
         }
@@ -35,7 +35,7 @@ std::shared_ptr<const void> V4l2BufferLoans::lend(uint32_t index) {
 
 void V4l2BufferLoans::giveBack(uint32_t index) {
     std::shared_ptr<V4l2Device> last;
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     const Loan loan = std::exchange(loans_[index], Loan::none);
     --outstanding_;
     if (loan == Loan::detached) {
@@ -55,22 +55,22 @@ void V4l2BufferLoans::giveBack(uint32_t index) {
 }
 
 std::size_t V4l2BufferLoans::outstanding() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return outstanding_;
 }
 
 std::size_t V4l2BufferLoans::mostOutstanding() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return most_;
 }
 
 int V4l2BufferLoans::failure() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return failure_;
 }
 
 bool V4l2BufferLoans::stop() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     stopped_ = true;
     bool all = true;
     for (uint32_t index = 0; index < loans_.size(); ++index) {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/av/linux/V4l2Device.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -39,17 +39,20 @@ class V4l2BufferLoans : public std::enable_shared_from_this<V4l2BufferLoans> {
     bool stop();
 
   private:
-    void giveBack(uint32_t index);
+    void giveBack(uint32_t index) HOLVANE_EXCLUDES(mutex_);
 
-    std::shared_ptr<V4l2Device> node_;  // mutex_; let go once every buffer is back
-    mutable std::mutex mutex_;
+    mutable dispatch::Mutex mutex_;
+    // Let go once every buffer is back.
+    std::shared_ptr<V4l2Device> node_ HOLVANE_GUARDED_BY(mutex_);
     enum class Loan : uint8_t { none, lent, detached };
-    std::vector<Loan> loans_;                   // mutex_: by buffer index
-    std::vector<V4l2Device::Buffer> detached_;  // mutex_: by index, memory ours to unmap
-    std::size_t outstanding_ = 0;               // mutex_
-    std::size_t most_ = 0;                      // mutex_
-    bool stopped_ = false;                      // mutex_
-    int failure_ = 0;                           // mutex_
+    // By buffer index.
+    std::vector<Loan> loans_ HOLVANE_GUARDED_BY(mutex_);
+    // By index, memory ours to unmap.
+    std::vector<V4l2Device::Buffer> detached_ HOLVANE_GUARDED_BY(mutex_);
+    std::size_t outstanding_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::size_t most_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    bool stopped_ HOLVANE_GUARDED_BY(mutex_) = false;
+    int failure_ HOLVANE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace av

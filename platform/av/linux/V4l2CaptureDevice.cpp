@@ -59,22 +59,22 @@ std::vector<std::shared_ptr<CaptureDeviceFormat>> V4l2CaptureDevice::formats() c
 }
 
 std::shared_ptr<CaptureDeviceFormat> V4l2CaptureDevice::activeFormat() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return active_;
 }
 
 cm::Time V4l2CaptureDevice::activeVideoMinFrameDuration() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return minimum_;
 }
 
 cm::Time V4l2CaptureDevice::activeVideoMaxFrameDuration() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return maximum_;
 }
 
 void V4l2CaptureDevice::setActiveFormat(std::shared_ptr<CaptureDeviceFormat> format) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (lockDepth_ == 0 || !format || !formatList_.find(format)) {
         return;
     }
@@ -83,7 +83,7 @@ void V4l2CaptureDevice::setActiveFormat(std::shared_ptr<CaptureDeviceFormat> for
 }
 
 void V4l2CaptureDevice::setActiveVideoMinFrameDuration(cm::Time duration) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (lockDepth_ == 0) {
         return;
     }
@@ -94,7 +94,7 @@ void V4l2CaptureDevice::setActiveVideoMinFrameDuration(cm::Time duration) {
 }
 
 void V4l2CaptureDevice::setActiveVideoMaxFrameDuration(cm::Time duration) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (lockDepth_ == 0) {
         return;
     }
@@ -105,7 +105,7 @@ void V4l2CaptureDevice::setActiveVideoMaxFrameDuration(cm::Time duration) {
 }
 
 std::expected<void, Error> V4l2CaptureDevice::lockForConfiguration() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (!connected_) {
         return std::unexpected(errorLocked(ENODEV));
     }
@@ -132,7 +132,7 @@ std::expected<void, Error> V4l2CaptureDevice::lockForConfiguration() {
 }
 
 void V4l2CaptureDevice::unlockForConfiguration() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (lockDepth_ == 0) {
         return;
     }
@@ -190,23 +190,23 @@ void V4l2CaptureDevice::takeDriverAnswerLocked(const std::optional<v4l2_pix_form
 }
 
 bool V4l2CaptureDevice::isConnected() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return connected_;
 }
 
 bool V4l2CaptureDevice::isInUseByAnotherApplication() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return inUse_;
 }
 
 void V4l2CaptureDevice::markDisconnected() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     connected_ = false;
 }
 
 std::expected<std::pair<std::shared_ptr<V4l2Device>, V4l2CaptureDevice::StreamFormat>, Error>
 V4l2CaptureDevice::beginStreaming() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (!connected_) {
         return std::unexpected(errorLocked(ENODEV));
     }
@@ -227,7 +227,7 @@ V4l2CaptureDevice::beginStreaming() {
 }
 
 void V4l2CaptureDevice::streamingEnded() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     if (!streaming_) {
         return;
     }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/av/CaptureDevice.h"
 #include "platform/av/linux/UsbIdentity.h"
 #include "platform/av/linux/V4l2FormatList.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -89,13 +89,13 @@ class V4l2CaptureDevice final : public CaptureDevice,
         cm::Time maximum = cm::Time::invalid();
     };
 
-    std::expected<std::shared_ptr<V4l2Device>, Error> acquireNodeLocked();
-    void releaseNodeLocked();
-    Error errorLocked(int code);
-    void applyLocked();
-    void readBackLocked(V4l2Device& node);
+    std::expected<std::shared_ptr<V4l2Device>, Error> acquireNodeLocked() HOLVANE_REQUIRES(mutex_);
+    void releaseNodeLocked() HOLVANE_REQUIRES(mutex_);
+    Error errorLocked(int code) HOLVANE_REQUIRES(mutex_);
+    void applyLocked() HOLVANE_REQUIRES(mutex_);
+    void readBackLocked(V4l2Device& node) HOLVANE_REQUIRES(mutex_);
     void takeDriverAnswerLocked(const std::optional<v4l2_pix_format>& format,
-                                const std::optional<v4l2_fract>& interval);
+                                const std::optional<v4l2_fract>& interval) HOLVANE_REQUIRES(mutex_);
 
     const std::shared_ptr<V4l2Calls> calls_;
     const std::string path_;
@@ -104,17 +104,17 @@ class V4l2CaptureDevice final : public CaptureDevice,
     const V4l2FormatList formatList_;
     const bool accessDenied_;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<CaptureDeviceFormat> active_;  // mutex_
-    cm::Time minimum_ = cm::Time::invalid();       // mutex_
-    cm::Time maximum_ = cm::Time::invalid();       // mutex_
-    uint32_t bytesPerLine_ = 0;                    // mutex_
-    std::optional<Pending> pending_;               // mutex_
-    bool connected_ = true;                        // mutex_
-    bool inUse_ = false;                           // mutex_
-    int lockDepth_ = 0;                            // mutex_
-    bool streaming_ = false;                       // mutex_
-    std::shared_ptr<V4l2Device> node_;             // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<CaptureDeviceFormat> active_ HOLVANE_GUARDED_BY(mutex_);
+    cm::Time minimum_ HOLVANE_GUARDED_BY(mutex_) = cm::Time::invalid();
+    cm::Time maximum_ HOLVANE_GUARDED_BY(mutex_) = cm::Time::invalid();
+    uint32_t bytesPerLine_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::optional<Pending> pending_ HOLVANE_GUARDED_BY(mutex_);
+    bool connected_ HOLVANE_GUARDED_BY(mutex_) = true;
+    bool inUse_ HOLVANE_GUARDED_BY(mutex_) = false;
+    int lockDepth_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    bool streaming_ HOLVANE_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<V4l2Device> node_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

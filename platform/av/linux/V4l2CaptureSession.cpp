@@ -22,27 +22,27 @@ V4l2CaptureSession::V4l2CaptureSession(Token, LoopFactory makeLoop, Log log)
 V4l2CaptureSession::~V4l2CaptureSession() = default;
 
 void V4l2CaptureSession::beginConfiguration() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     ++configurationDepth_;
 }
 
 void V4l2CaptureSession::commitConfiguration() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     configurationDepth_ = std::max(0, configurationDepth_ - 1);
 }
 
 int V4l2CaptureSession::configurationDepth() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return configurationDepth_;
 }
 
 std::optional<Error> V4l2CaptureSession::runtimeError() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return runtimeError_;
 }
 
 void V4l2CaptureSession::setRuntimeError(Error error) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     runtimeError_ = std::move(error);
 }
 
@@ -50,7 +50,7 @@ bool V4l2CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& 
     if (!input || !std::dynamic_pointer_cast<V4l2CaptureDevice>(input->device())) {
         return false;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return inputs_.empty() && !stream_;
 }
 
@@ -58,13 +58,13 @@ void V4l2CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& inp
     if (!canAddInput(input)) {
         return;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     inputs_.push_back(input);
 }
 
 void V4l2CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& input) {
     std::unique_ptr<V4l2Stream> ended;
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     auto found = std::find(inputs_.begin(), inputs_.end(), input);
     if (found == inputs_.end()) {
         return;
@@ -74,7 +74,7 @@ void V4l2CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& 
 }
 
 std::vector<std::shared_ptr<CaptureDeviceInput>> V4l2CaptureSession::inputs() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return inputs_;
 }
 
@@ -83,7 +83,7 @@ bool V4l2CaptureSession::canAddOutput(const std::shared_ptr<CaptureVideoDataOutp
     if (!v4l2) {
         return false;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return std::find(outputs_.begin(), outputs_.end(), v4l2) == outputs_.end();
 }
 
@@ -93,14 +93,14 @@ void V4l2CaptureSession::addOutput(const std::shared_ptr<CaptureVideoDataOutput>
     }
     auto v4l2 = std::static_pointer_cast<V4l2VideoDataOutput>(output);
     v4l2->attach();
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     outputs_.push_back(std::move(v4l2));
 }
 
 void V4l2CaptureSession::removeOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) {
     std::shared_ptr<V4l2VideoDataOutput> removed;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = std::find(outputs_.begin(), outputs_.end(), output);
         if (found == outputs_.end()) {
             return;
@@ -112,7 +112,7 @@ void V4l2CaptureSession::removeOutput(const std::shared_ptr<CaptureVideoDataOutp
 }
 
 std::vector<std::shared_ptr<CaptureVideoDataOutput>> V4l2CaptureSession::outputs() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return {outputs_.begin(), outputs_.end()};
 }
 
@@ -120,7 +120,7 @@ void V4l2CaptureSession::startRunning() {
     std::shared_ptr<V4l2CaptureDevice> device;
     std::shared_ptr<V4l2VideoDataOutput> output;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (stream_) {
             return;
         }
@@ -146,18 +146,18 @@ void V4l2CaptureSession::startRunning() {
         }
         return;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     stream_ = std::move(*started);
 }
 
 void V4l2CaptureSession::stopRunning() {
     std::unique_ptr<V4l2Stream> ended;
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     ended = std::move(stream_);
 }
 
 bool V4l2CaptureSession::isRunning() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return stream_ && !stream_->failed();
 }
 

@@ -2,13 +2,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/av/CaptureSession.h"
 #include "platform/av/Error.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -52,17 +52,17 @@ class V4l2CaptureSession final : public CaptureSession,
     // What the last runtime-error notification was about (the errno and its text), set before
     // the notification is posted.
     std::optional<Error> runtimeError() const;
-    void setRuntimeError(Error error);
+    void setRuntimeError(Error error) HOLVANE_EXCLUDES(mutex_);
 
   private:
     const LoopFactory makeLoop_;
     const Log log_;
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;    // mutex_
-    std::vector<std::shared_ptr<V4l2VideoDataOutput>> outputs_;  // mutex_
-    int configurationDepth_ = 0;                                 // mutex_
-    std::unique_ptr<V4l2Stream> stream_;                         // mutex_
-    std::optional<Error> runtimeError_;                          // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<V4l2VideoDataOutput>> outputs_ HOLVANE_GUARDED_BY(mutex_);
+    int configurationDepth_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::unique_ptr<V4l2Stream> stream_ HOLVANE_GUARDED_BY(mutex_);
+    std::optional<Error> runtimeError_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

@@ -73,7 +73,7 @@ V4l2CaptureSystem::V4l2CaptureSystem(Token, Options options)
                                    }}),
       log_(std::move(options.log)) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         devices_ = scanLocked();
     }
     if (options.watchHotplug) {
@@ -98,7 +98,7 @@ void V4l2CaptureSystem::log(const std::string& line) const {
 
 AuthorizationStatus V4l2CaptureSystem::authorizationStatus(MediaType) const {
     rescan();
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     for (const auto& device : devices_) {
         if (device->accessDenied()) {
             return AuthorizationStatus::denied;
@@ -115,7 +115,7 @@ void V4l2CaptureSystem::requestAccess(MediaType mediaType,
 
 std::vector<std::shared_ptr<CaptureDevice>> V4l2CaptureSystem::externalVideoDevices() {
     rescan();
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return {devices_.begin(), devices_.end()};
 }
 
@@ -124,7 +124,7 @@ void V4l2CaptureSystem::rescan() const {
     std::vector<std::shared_ptr<V4l2CaptureDevice>> disconnected;
     std::vector<std::string> lines;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = scanLocked();
         for (auto& device : found) {
             auto known = std::find_if(devices_.begin(), devices_.end(), [&](const auto& old) {

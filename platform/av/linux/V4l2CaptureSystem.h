@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/av/CaptureSystem.h"
 #include "platform/av/linux/V4l2CaptureSession.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -65,10 +65,10 @@ class V4l2CaptureSystem final : public CaptureSystem,
 
     // Looks at the nodes again: new cameras are connected, vanished ones disconnected, each with
     // its notification. The hot-plug watcher calls it; so does discovery.
-    void rescan() const;
+    void rescan() const HOLVANE_EXCLUDES(mutex_);
 
   private:
-    std::vector<std::shared_ptr<V4l2CaptureDevice>> scanLocked() const;
+    std::vector<std::shared_ptr<V4l2CaptureDevice>> scanLocked() const HOLVANE_REQUIRES(mutex_);
     std::shared_ptr<V4l2CaptureDevice> discover(const std::string& node) const;
     void log(const std::string& line) const;
 
@@ -77,10 +77,10 @@ class V4l2CaptureSystem final : public CaptureSystem,
     const std::filesystem::path deviceRoot_;
     const V4l2CaptureSession::LoopFactory makeLoop_;
     const std::function<void(const std::string&)> log_;
-    mutable std::mutex mutex_;
+    mutable dispatch::Mutex mutex_;
     // A cache of what the nodes said last; looking again changes no observable state.
-    mutable std::vector<std::shared_ptr<V4l2CaptureDevice>> devices_;  // mutex_
-    mutable bool deniedReported_ = false;                              // mutex_
+    mutable std::vector<std::shared_ptr<V4l2CaptureDevice>> devices_ HOLVANE_GUARDED_BY(mutex_);
+    mutable bool deniedReported_ HOLVANE_GUARDED_BY(mutex_) = false;
     std::unique_ptr<UdevMonitor> monitor_;
 };
 

@@ -138,7 +138,6 @@ struct SimulatedCaptureDevice::State {
     uint64_t anchorIndex = 0;
     Period period{1, 30};
     std::shared_ptr<dispatch::Queue> queue;
-    SimulatedPixelPool pool;
 
     Period currentPeriod() const {
         if (frameDuration && frameDuration->count() > 0) {
@@ -174,7 +173,8 @@ std::shared_ptr<SimulatedCaptureDevice> SimulatedCaptureDevice::make(
 SimulatedCaptureDevice::SimulatedCaptureDevice(Token, Description description,
                                                std::shared_ptr<SimulatedEventLog> log)
     : log_(log ? std::move(log) : std::make_shared<SimulatedEventLog>()),
-      state_(std::make_unique<State>()) {
+      state_(std::make_unique<State>()),
+      pool_(std::make_unique<SimulatedPixelPool>()) {
     state_->description = std::move(description);
     if (!state_->description.formats.empty()) {
         state_->activeFormat = state_->description.formats.front();
@@ -185,28 +185,28 @@ SimulatedCaptureDevice::SimulatedCaptureDevice(Token, Description description,
 SimulatedCaptureDevice::~SimulatedCaptureDevice() = default;
 
 std::string SimulatedCaptureDevice::modelID() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->description.modelID;
 }
 
 std::string SimulatedCaptureDevice::uniqueID() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->description.uniqueID;
 }
 
 std::vector<std::shared_ptr<CaptureDeviceFormat>> SimulatedCaptureDevice::formats() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->description.formats;
 }
 
 std::shared_ptr<CaptureDeviceFormat> SimulatedCaptureDevice::activeFormat() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->activeFormat;
 }
 
 void SimulatedCaptureDevice::setActiveFormat(std::shared_ptr<CaptureDeviceFormat> format) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         const auto& listed = state_->description.formats;
         if (state_->lockDepth == 0 || !format ||
             std::find(listed.begin(), listed.end(), format) == listed.end()) {
@@ -219,13 +219,13 @@ void SimulatedCaptureDevice::setActiveFormat(std::shared_ptr<CaptureDeviceFormat
 }
 
 cm::Time SimulatedCaptureDevice::activeVideoMinFrameDuration() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->minimum;
 }
 
 void SimulatedCaptureDevice::setActiveVideoMinFrameDuration(cm::Time duration) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (state_->lockDepth == 0 || state_->autoFrameRate.value_or(false) ||
             !covers(state_->activeFormat.get(), duration)) {
             ++state_->violations;
@@ -236,13 +236,13 @@ void SimulatedCaptureDevice::setActiveVideoMinFrameDuration(cm::Time duration) {
 }
 
 cm::Time SimulatedCaptureDevice::activeVideoMaxFrameDuration() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->maximum;
 }
 
 void SimulatedCaptureDevice::setActiveVideoMaxFrameDuration(cm::Time duration) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (state_->lockDepth == 0 || state_->autoFrameRate.value_or(false) ||
             !covers(state_->activeFormat.get(), duration)) {
             ++state_->violations;
@@ -255,7 +255,7 @@ void SimulatedCaptureDevice::setActiveVideoMaxFrameDuration(cm::Time duration) {
 std::expected<void, Error> SimulatedCaptureDevice::lockForConfiguration() {
     std::optional<Error> refusal;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         refusal = state_->lockError;
         if (state_->refusalOnce && --state_->locksUntilRefusal == 0) {
             if (!refusal) {
@@ -276,7 +276,7 @@ std::expected<void, Error> SimulatedCaptureDevice::lockForConfiguration() {
 
 void SimulatedCaptureDevice::unlockForConfiguration() {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (state_->lockDepth == 0) {
             ++state_->violations;
         } else {
@@ -287,50 +287,50 @@ void SimulatedCaptureDevice::unlockForConfiguration() {
 }
 
 bool SimulatedCaptureDevice::isConnected() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->connected;
 }
 
 bool SimulatedCaptureDevice::isSuspended() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->suspended;
 }
 
 bool SimulatedCaptureDevice::isInUseByAnotherApplication() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->inUse;
 }
 
 std::optional<bool> SimulatedCaptureDevice::isAutoVideoFrameRateEnabled() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->autoFrameRate;
 }
 
 void SimulatedCaptureDevice::setModelID(std::string modelID) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->description.modelID = std::move(modelID);
 }
 
 void SimulatedCaptureDevice::setUniqueID(std::string uniqueID) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->description.uniqueID = std::move(uniqueID);
 }
 
 void SimulatedCaptureDevice::setFormats(std::vector<std::shared_ptr<CaptureDeviceFormat>> formats) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->description.formats = std::move(formats);
 }
 
 void SimulatedCaptureDevice::setActiveConfiguration(std::shared_ptr<CaptureDeviceFormat> format,
                                                     cm::Time minimum, cm::Time maximum) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->activeFormat = std::move(format);
     state_->minimum = minimum;
     state_->maximum = maximum;
 }
 
 void SimulatedCaptureDevice::setConnected(bool connected) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->connected = connected;
     if (connected) {
         startProducingLocked();
@@ -345,87 +345,87 @@ void SimulatedCaptureDevice::disconnect() {
 }
 
 void SimulatedCaptureDevice::setSuspended(bool suspended) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->suspended = suspended;
 }
 
 void SimulatedCaptureDevice::setInUseByAnotherApplication(bool inUse) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->inUse = inUse;
 }
 
 void SimulatedCaptureDevice::setLockError(std::optional<Error> error) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->lockError = std::move(error);
 }
 
 void SimulatedCaptureDevice::refuseLock(uint64_t ordinal, Error error) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->locksUntilRefusal = std::max<uint64_t>(ordinal, 1);
     state_->refusalOnce = std::move(error);
 }
 
 void SimulatedCaptureDevice::setAutoVideoFrameRateEnabled(std::optional<bool> enabled) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->autoFrameRate = enabled;
 }
 
 void SimulatedCaptureDevice::setFormatOnSessionStart(std::shared_ptr<CaptureDeviceFormat> format) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->formatOnSessionStart = std::move(format);
 }
 
 void SimulatedCaptureDevice::setFrameDuration(std::optional<std::chrono::nanoseconds> duration) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->frameDuration = duration;
 }
 
 void SimulatedCaptureDevice::setFrameJitter(std::chrono::nanoseconds maximum, uint64_t seed) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->jitter = std::max(maximum, std::chrono::nanoseconds{0});
     state_->jitterSeed = seed;
 }
 
 void SimulatedCaptureDevice::skipFrames(uint64_t count) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->skipCount += count;
 }
 
 void SimulatedCaptureDevice::dropLateFrames(uint64_t count) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->lateCount += count;
 }
 
 void SimulatedCaptureDevice::stall(std::chrono::nanoseconds duration) {
     const auto until = dispatch::after(duration);
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->stallUntil = until;
 }
 
 void SimulatedCaptureDevice::setFrameSize(std::optional<int32_t> width,
                                           std::optional<int32_t> height) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->frameWidth = width;
     state_->frameHeight = height;
 }
 
 void SimulatedCaptureDevice::setFramePixelFormat(std::optional<cm::FourCC> pixelFormat) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->framePixelFormat = pixelFormat;
 }
 
 void SimulatedCaptureDevice::setFrameScript(FrameScript script) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     state_->script = std::move(script);
 }
 
 int SimulatedCaptureDevice::lockDepth() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->lockDepth;
 }
 
 int SimulatedCaptureDevice::configurationViolations() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return state_->violations;
 }
 
@@ -434,12 +434,12 @@ uint64_t SimulatedCaptureDevice::framesProduced() const {
 }
 
 uint64_t SimulatedCaptureDevice::pixelBuffersAllocated() const {
-    return state_->pool.allocations();
+    return pool_->allocations();
 }
 
 void SimulatedCaptureDevice::sessionStarted(
     const std::shared_ptr<SimulatedCaptureSession>& session) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     auto& sessions = state_->sessions;
     std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
     const bool known = std::any_of(sessions.begin(), sessions.end(),
@@ -455,7 +455,7 @@ void SimulatedCaptureDevice::sessionStarted(
 }
 
 void SimulatedCaptureDevice::sessionStopped(const SimulatedCaptureSession& session) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     std::erase_if(state_->sessions, [&](const auto& weak) {
         auto strong = weak.lock();
         return !strong || strong.get() == &session;
@@ -514,7 +514,7 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
     int32_t activeHeight = 0;
     cm::Time duration;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto& state = *state_;
         if (!state.producing || state.generation != generation) {
             return;
@@ -566,8 +566,8 @@ void SimulatedCaptureDevice::produceFrame(uint64_t generation, uint64_t index) {
     const int32_t height = plan.height.value_or(activeHeight);
     const cm::Time captured = cm::HostClock::current();
     const ModeCaption mode{width, height, duration};
-    auto image = state_->pool.image(pixelFormat, width, height,
-                                    {index, std::chrono::nanoseconds{captured.value}, mode});
+    auto image = pool_->image(pixelFormat, width, height,
+                              {index, std::chrono::nanoseconds{captured.value}, mode});
     if (!image) {
         return;
     }

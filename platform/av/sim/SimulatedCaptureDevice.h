@@ -6,13 +6,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/av/CaptureDevice.h"
 #include "platform/cm/FourCC.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 class Queue;
@@ -22,6 +22,7 @@ namespace av {
 
 class SimulatedCaptureSession;
 class SimulatedEventLog;
+class SimulatedPixelPool;
 
 // A camera of the simulated capture system, scriptable from tests: identity, formats, flags,
 // refusals, and how its frames come (rate, jitter, gaps, stalls, late drops, odd sizes and pixel
@@ -146,16 +147,19 @@ class SimulatedCaptureDevice final : public CaptureDevice,
   private:
     struct State;
 
-    void startProducingLocked();
-    void stopProducingLocked();
+    void startProducingLocked() HOLVANE_REQUIRES(mutex_);
+    void stopProducingLocked() HOLVANE_REQUIRES(mutex_);
     // Posts frame `index` of the current generation for its deadline, never before `now` (a
     // dispatch time).
-    void scheduleFrameLocked(uint64_t index, std::chrono::nanoseconds now);
-    void produceFrame(uint64_t generation, uint64_t index);
+    void scheduleFrameLocked(uint64_t index, std::chrono::nanoseconds now) HOLVANE_REQUIRES(mutex_);
+    void produceFrame(uint64_t generation, uint64_t index) HOLVANE_EXCLUDES(mutex_);
 
     const std::shared_ptr<SimulatedEventLog> log_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<State> state_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::unique_ptr<State> state_ HOLVANE_GUARDED_BY(mutex_);
+    // Not under mutex_: only the camera's queue paints frames, and the count of images it made is
+    // atomic.
+    const std::unique_ptr<SimulatedPixelPool> pool_;
     // Frames made; counted outside the lock, read from any thread.
     std::atomic<uint64_t> framesProduced_{0};
 };

@@ -31,7 +31,7 @@ SimulatedCaptureSession::~SimulatedCaptureSession() {
 
 void SimulatedCaptureSession::beginConfiguration() {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         ++configurationDepth_;
     }
     log_->record("session.beginConfiguration");
@@ -39,7 +39,7 @@ void SimulatedCaptureSession::beginConfiguration() {
 
 void SimulatedCaptureSession::commitConfiguration() {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         configurationDepth_ = std::max(0, configurationDepth_ - 1);
     }
     log_->record("session.commitConfiguration");
@@ -50,7 +50,7 @@ bool SimulatedCaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInp
         !std::dynamic_pointer_cast<SimulatedCaptureDevice>(input->device())) {
         return false;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     // One camera a session.
     return inputs_.empty();
 }
@@ -61,7 +61,7 @@ void SimulatedCaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>
     }
     bool running = false;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         inputs_.push_back(input);
         running = running_;
     }
@@ -75,7 +75,7 @@ void SimulatedCaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>
 void SimulatedCaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& input) {
     bool running = false;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = std::find(inputs_.begin(), inputs_.end(), input);
         if (found == inputs_.end()) {
             return;
@@ -90,7 +90,7 @@ void SimulatedCaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInp
 }
 
 std::vector<std::shared_ptr<CaptureDeviceInput>> SimulatedCaptureSession::inputs() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return inputs_;
 }
 
@@ -100,7 +100,7 @@ bool SimulatedCaptureSession::canAddOutput(
     if (behaviour_.refuseOutputs || !simulated) {
         return false;
     }
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return std::find(outputs_.begin(), outputs_.end(), simulated) == outputs_.end();
 }
 
@@ -110,7 +110,7 @@ void SimulatedCaptureSession::addOutput(const std::shared_ptr<CaptureVideoDataOu
     }
     auto simulated = std::static_pointer_cast<SimulatedVideoDataOutput>(output);
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         outputs_.push_back(simulated);
     }
     simulated->attach(true);
@@ -120,7 +120,7 @@ void SimulatedCaptureSession::addOutput(const std::shared_ptr<CaptureVideoDataOu
 void SimulatedCaptureSession::removeOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) {
     std::shared_ptr<SimulatedVideoDataOutput> removed;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = std::find_if(outputs_.begin(), outputs_.end(),
                                   [&](const auto& candidate) { return candidate == output; });
         if (found == outputs_.end()) {
@@ -134,7 +134,7 @@ void SimulatedCaptureSession::removeOutput(const std::shared_ptr<CaptureVideoDat
 }
 
 std::vector<std::shared_ptr<CaptureVideoDataOutput>> SimulatedCaptureSession::outputs() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return {outputs_.begin(), outputs_.end()};
 }
 
@@ -142,7 +142,7 @@ void SimulatedCaptureSession::startRunning() {
     log_->record("session.startRunning");
     std::vector<std::shared_ptr<SimulatedCaptureDevice>> devices;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (running_) {
             return;
         }
@@ -165,7 +165,7 @@ void SimulatedCaptureSession::stopRunning() {
     log_->record("session.stopRunning");
     std::vector<std::shared_ptr<SimulatedCaptureDevice>> devices;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (!running_) {
             return;
         }
@@ -178,14 +178,14 @@ void SimulatedCaptureSession::stopRunning() {
 }
 
 bool SimulatedCaptureSession::isRunning() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return running_;
 }
 
 void SimulatedCaptureSession::failAtRuntime() {
     std::vector<std::shared_ptr<SimulatedCaptureDevice>> devices;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (running_) {
             running_ = false;
             devices = devicesLocked();
@@ -200,7 +200,7 @@ void SimulatedCaptureSession::failAtRuntime() {
 
 void SimulatedCaptureSession::interrupt() {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         interrupted_ = true;
     }
     foundation::NotificationCenter::defaultCenter()->post(captureSessionWasInterruptedNotification,
@@ -208,17 +208,17 @@ void SimulatedCaptureSession::interrupt() {
 }
 
 void SimulatedCaptureSession::endInterruption() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     interrupted_ = false;
 }
 
 bool SimulatedCaptureSession::isInterrupted() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return interrupted_;
 }
 
 int SimulatedCaptureSession::configurationDepth() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return configurationDepth_;
 }
 
@@ -227,7 +227,7 @@ void SimulatedCaptureSession::deliver(const SimulatedCaptureDevice& device,
                                       bool late) {
     std::vector<std::shared_ptr<SimulatedVideoDataOutput>> outputs;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (!running_ || interrupted_) {
             return;
         }
@@ -245,7 +245,7 @@ void SimulatedCaptureSession::deliver(const SimulatedCaptureDevice& device,
 }
 
 cm::FourCC SimulatedCaptureSession::requestedPixelFormat() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return outputs_.empty() ? cm::pixelFormat420v : outputs_.front()->requestedPixelFormat();
 }
 

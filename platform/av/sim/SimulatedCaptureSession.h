@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/av/CaptureSession.h"
 #include "platform/cm/FourCC.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace cm {
 class SampleBuffer;
@@ -71,16 +71,17 @@ class SimulatedCaptureSession final : public CaptureSession,
     cm::FourCC requestedPixelFormat() const;
 
   private:
-    std::vector<std::shared_ptr<SimulatedCaptureDevice>> devicesLocked() const;
+    std::vector<std::shared_ptr<SimulatedCaptureDevice>> devicesLocked() const
+        HOLVANE_REQUIRES(mutex_);
 
     const Behaviour behaviour_;
     const std::shared_ptr<SimulatedEventLog> log_;
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;         // mutex_
-    std::vector<std::shared_ptr<SimulatedVideoDataOutput>> outputs_;  // mutex_
-    int configurationDepth_ = 0;                                      // mutex_
-    bool running_ = false;                                            // mutex_
-    bool interrupted_ = false;                                        // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<SimulatedVideoDataOutput>> outputs_ HOLVANE_GUARDED_BY(mutex_);
+    int configurationDepth_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    bool running_ HOLVANE_GUARDED_BY(mutex_) = false;
+    bool interrupted_ HOLVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace av

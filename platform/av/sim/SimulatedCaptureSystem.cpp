@@ -29,7 +29,7 @@ SimulatedCaptureSystem::SimulatedCaptureSystem(Token)
 SimulatedCaptureSystem::~SimulatedCaptureSystem() = default;
 
 AuthorizationStatus SimulatedCaptureSystem::authorizationStatus(MediaType) const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return status_;
 }
 
@@ -38,7 +38,7 @@ void SimulatedCaptureSystem::requestAccess(MediaType,
     bool granted = false;
     bool inline_ = false;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         ++accessRequests_;
         inline_ = answerInline_;
         if (status_ == AuthorizationStatus::notDetermined) {
@@ -67,7 +67,7 @@ void SimulatedCaptureSystem::answer(std::function<void(bool)> completion, bool g
     }
     std::shared_ptr<dispatch::Queue> queue;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (!answerQueue_) {
             answerQueue_ = dispatch::Queue::make("local.holvane.sim.access",
                                                  dispatch::QualityOfService::utility);
@@ -78,12 +78,12 @@ void SimulatedCaptureSystem::answer(std::function<void(bool)> completion, bool g
 }
 
 void SimulatedCaptureSystem::setAuthorizationStatus(AuthorizationStatus status) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     status_ = status;
 }
 
 void SimulatedCaptureSystem::setAccessAnswer(AccessAnswer answer, bool answerInline) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     answer_ = answer;
     answerInline_ = answerInline;
 }
@@ -92,7 +92,7 @@ void SimulatedCaptureSystem::answerAccessRequests(bool granted) {
     std::vector<std::function<void(bool)>> pending;
     bool inline_ = false;
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         status_ = granted ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
         pending.swap(pendingRequests_);
         inline_ = answerInline_;
@@ -103,17 +103,17 @@ void SimulatedCaptureSystem::answerAccessRequests(bool granted) {
 }
 
 int SimulatedCaptureSystem::accessRequestCount() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return accessRequests_;
 }
 
 std::vector<std::shared_ptr<CaptureDevice>> SimulatedCaptureSystem::externalVideoDevices() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return {devices_.begin(), devices_.end()};
 }
 
 std::shared_ptr<CaptureSession> SimulatedCaptureSystem::makeSession() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     auto session = SimulatedCaptureSession::make(sessionBehaviour_, log_);
     std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
     sessions_.push_back(session);
@@ -123,7 +123,7 @@ std::shared_ptr<CaptureSession> SimulatedCaptureSystem::makeSession() {
 std::expected<std::shared_ptr<CaptureDeviceInput>, Error> SimulatedCaptureSystem::makeDeviceInput(
     const std::shared_ptr<CaptureDevice>& device) {
     {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         if (inputError_) {
             return std::unexpected(*inputError_);
         }
@@ -140,7 +140,7 @@ std::expected<std::shared_ptr<CaptureDeviceInput>, Error> SimulatedCaptureSystem
 }
 
 std::shared_ptr<CaptureVideoDataOutput> SimulatedCaptureSystem::makeVideoDataOutput() {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return SimulatedVideoDataOutput::make(pixelFormats_);
 }
 
@@ -154,38 +154,38 @@ std::shared_ptr<SimulatedCaptureDevice> SimulatedCaptureSystem::addDevice(
     std::vector<std::shared_ptr<CaptureDeviceFormat>> formats) {
     auto device = SimulatedCaptureDevice::make(
         {std::move(modelID), std::move(uniqueID), std::move(formats)}, log_);
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     devices_.push_back(device);
     return device;
 }
 
 void SimulatedCaptureSystem::removeDevice(const std::shared_ptr<SimulatedCaptureDevice>& device) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     std::erase(devices_, device);
 }
 
 std::vector<std::shared_ptr<SimulatedCaptureDevice>> SimulatedCaptureSystem::devices() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     return devices_;
 }
 
 void SimulatedCaptureSystem::setDeviceInputError(std::optional<Error> error) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     inputError_ = std::move(error);
 }
 
 void SimulatedCaptureSystem::setSessionBehaviour(SimulatedCaptureSession::Behaviour behaviour) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     sessionBehaviour_ = behaviour;
 }
 
 void SimulatedCaptureSystem::setAvailablePixelFormats(std::vector<cm::FourCC> pixelFormats) {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     pixelFormats_ = std::move(pixelFormats);
 }
 
 std::vector<std::shared_ptr<SimulatedCaptureSession>> SimulatedCaptureSystem::sessions() const {
-    std::lock_guard lock{mutex_};
+    dispatch::MutexLock lock{mutex_};
     std::vector<std::shared_ptr<SimulatedCaptureSession>> alive;
     for (const auto& weak : sessions_) {
         if (auto session = weak.lock()) {

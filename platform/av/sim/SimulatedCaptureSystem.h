@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/av/CaptureSystem.h"
 #include "platform/av/sim/SimulatedCaptureSession.h"
 #include "platform/cm/FourCC.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 class Queue;
@@ -90,21 +90,22 @@ class SimulatedCaptureSystem final : public CaptureSystem,
     SimulatedEventLog& log() const { return *log_; }
 
   private:
-    void answer(std::function<void(bool)> completion, bool granted, bool inline_);
+    void answer(std::function<void(bool)> completion, bool granted, bool inline_)
+        HOLVANE_EXCLUDES(mutex_);
 
     const std::shared_ptr<SimulatedEventLog> log_;
-    mutable std::mutex mutex_;
-    AuthorizationStatus status_ = AuthorizationStatus::authorized;  // mutex_
-    AccessAnswer answer_ = AccessAnswer::grant;                     // mutex_
-    bool answerInline_ = false;                                     // mutex_
-    int accessRequests_ = 0;                                        // mutex_
-    std::vector<std::function<void(bool)>> pendingRequests_;        // mutex_
-    std::vector<std::shared_ptr<SimulatedCaptureDevice>> devices_;  // mutex_
-    std::optional<Error> inputError_;                               // mutex_
-    SimulatedCaptureSession::Behaviour sessionBehaviour_;           // mutex_
-    std::vector<cm::FourCC> pixelFormats_;                          // mutex_
-    std::vector<std::weak_ptr<SimulatedCaptureSession>> sessions_;  // mutex_
-    std::shared_ptr<dispatch::Queue> answerQueue_;                  // mutex_
+    mutable dispatch::Mutex mutex_;
+    AuthorizationStatus status_ HOLVANE_GUARDED_BY(mutex_) = AuthorizationStatus::authorized;
+    AccessAnswer answer_ HOLVANE_GUARDED_BY(mutex_) = AccessAnswer::grant;
+    bool answerInline_ HOLVANE_GUARDED_BY(mutex_) = false;
+    int accessRequests_ HOLVANE_GUARDED_BY(mutex_) = 0;
+    std::vector<std::function<void(bool)>> pendingRequests_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<SimulatedCaptureDevice>> devices_ HOLVANE_GUARDED_BY(mutex_);
+    std::optional<Error> inputError_ HOLVANE_GUARDED_BY(mutex_);
+    SimulatedCaptureSession::Behaviour sessionBehaviour_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<cm::FourCC> pixelFormats_ HOLVANE_GUARDED_BY(mutex_);
+    std::vector<std::weak_ptr<SimulatedCaptureSession>> sessions_ HOLVANE_GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::Queue> answerQueue_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace av {
 
@@ -16,8 +17,8 @@ class SimulatedEventLog {
     void clear();
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> entries_;  // mutex_
+    mutable dispatch::Mutex mutex_;
+    std::vector<std::string> entries_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace av

@@ -195,7 +195,7 @@ void PipeWireSession::close() {
 
 void PipeWireSession::post(std::function<void()> work) {
     {
-        std::lock_guard lock(postedMutex_);
+        dispatch::MutexLock lock{postedMutex_};
         posted_.push_back(std::move(work));
     }
     pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
@@ -204,7 +204,7 @@ void PipeWireSession::post(std::function<void()> work) {
 void PipeWireSession::runPosted() {
     std::vector<std::function<void()>> work;
     {
-        std::lock_guard lock(postedMutex_);
+        dispatch::MutexLock lock{postedMutex_};
         work.swap(posted_);
     }
     for (auto& item : work) {
@@ -313,8 +313,7 @@ void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discon
     if (closed_) {
         return;
     }
-    std::unique_lock lock(frameMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    if (!frameMutex_.try_lock()) {
         discontinuity_.lost();
         return;
     }
@@ -323,7 +322,7 @@ void PipeWireSession::send(std::shared_ptr<cm::SampleBuffer> buffer, bool discon
         discontinuity_.lost();
     }
     frame_ = Frame{std::move(buffer), discontinuity, pts};
-    lock.unlock();
+    frameMutex_.unlock();
     pw_loop_signal_event(pw_thread_loop_get_loop(loop_), frameReady_);
 }
 
@@ -642,7 +641,7 @@ void PipeWireSession::destroyNode() {
         events_.node(std::nullopt, *format_);
     }
     nodeID_.reset();
-    std::lock_guard lock(frameMutex_);
+    dispatch::MutexLock lock{frameMutex_};
     frame_.reset();
 }
 
@@ -690,7 +689,7 @@ void PipeWireSession::tick() {
     }
     std::optional<Frame> frame;
     {
-        std::lock_guard lock(frameMutex_);
+        dispatch::MutexLock lock{frameMutex_};
         frame.swap(frame_);
     }
     if (!frame) {
@@ -708,7 +707,7 @@ void PipeWireSession::tick() {
 void PipeWireSession::process() {
     std::optional<Frame> frame;
     {
-        std::lock_guard lock(frameMutex_);
+        dispatch::MutexLock lock{frameMutex_};
         frame.swap(frame_);
     }
     if (!frame || !format_) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/cmio/linux/DiscontinuityRule.h"
 #include "platform/cmio/linux/NodePublisher.h"
 #include "platform/cmio/linux/StarvationWatch.h"
+#include "platform/dispatch/Mutex.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -143,12 +143,12 @@ class PipeWireSession final : public NodePublisher {
     // The last trigger was refused, which is said once until one is taken.
     bool triggerRefused_ = false;
 
-    std::mutex postedMutex_;
-    std::vector<std::function<void()>> posted_;  // postedMutex_
+    dispatch::Mutex postedMutex_;
+    std::vector<std::function<void()>> posted_ HOLVANE_GUARDED_BY(postedMutex_);
 
     // The handoff from the sending thread, which only ever tries the lock.
-    std::mutex frameMutex_;
-    std::optional<Frame> frame_;  // frameMutex_
+    dispatch::Mutex frameMutex_;
+    std::optional<Frame> frame_ HOLVANE_GUARDED_BY(frameMutex_);
     DiscontinuityRule discontinuity_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> copiedBytes_{0};

@@ -43,7 +43,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +50,7 @@
 #include "platform/av/fake/DamagePlan.h"
 #include "platform/av/fake/FakeBrio.h"
 #include "platform/av/fake/FakeSysfs.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace {
 
@@ -98,8 +98,8 @@ void report(const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
         return;
     }
-    static std::mutex writing;
-    std::lock_guard lock{writing};
+    static dispatch::Mutex writing;
+    dispatch::MutexLock lock{writing};
     if (FILE* file = std::fopen(path, "a")) {
         std::fprintf(file, "%s\n", line.c_str());
         std::fclose(file);
@@ -132,7 +132,7 @@ class Preload {
     ~Preload() {
         std::set<std::shared_ptr<OpenFile>> open;
         {
-            std::lock_guard lock{mutex_};
+            dispatch::MutexLock lock{mutex_};
             for (auto& [fd, file] : files_) {
                 open.insert(file);
             }
@@ -163,7 +163,7 @@ class Preload {
     }
 
     std::shared_ptr<OpenFile> fileOf(int fd) {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = files_.find(fd);
         return found == files_.end() ? nullptr : found->second;
     }
@@ -179,14 +179,14 @@ class Preload {
             return -1;
         }
         node.camera->opened(file->handle);
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         files_[fd] = std::move(file);
         return fd;
     }
 
     // A new descriptor of the same open file.
     void duplicated(int original, int copy) {
-        std::lock_guard lock{mutex_};
+        dispatch::MutexLock lock{mutex_};
         auto found = files_.find(original);
         if (found != files_.end() && copy >= 0 && copy != original) {
             files_[copy] = found->second;
@@ -197,7 +197,7 @@ class Preload {
     void closing(int fd) {
         std::shared_ptr<OpenFile> last;
         {
-            std::lock_guard lock{mutex_};
+            dispatch::MutexLock lock{mutex_};
             auto found = files_.find(fd);
             if (found == files_.end()) {
                 return;
@@ -259,8 +259,8 @@ class Preload {
         return std::make_shared<av::FakeBrio>(options);
     }
 
-    std::mutex mutex_;
-    std::map<int, std::shared_ptr<OpenFile>> files_;
+    dispatch::Mutex mutex_;
+    std::map<int, std::shared_ptr<OpenFile>> files_ HOLVANE_GUARDED_BY(mutex_);
 };
 
 // Set once the library's constructor has made the cameras; until then (and for calls the
@@ -483,7 +483,9 @@ int ioctl(int fd, unsigned long request, ...) {
 
 // glibc marks poll's array write-only, which it is not: the caller fills in fd and events.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
     const auto files = filesAmong(fds, count);
     if (files.empty()) {
