@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets as libFuzzer programs (clang 19, with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a fixed time on a scratch copy of its seed corpus,
-# so the repository is never written. Any finding fails the run: a target that exits with an error
+# UndefinedBehaviorSanitizer), and every library with them for clang's checks, and runs each
+# target for a fixed time on a scratch copy of its seed corpus, so the repository is never
+# written. Any finding fails the run: a target that exits with an error
 # or a signal, or leaves a crash, leak, timeout or out-of-memory file. What a target found is kept
 # in BUILD/findings/<target>/ with the end of its log.
 #
@@ -16,8 +17,10 @@ shift || true
 build=${HOLVANE_FUZZ_BUILD:-build/fuzz}
 
 CXX=clang++-19 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_FUZZ=ON \
-    -DHOLVANE_WERROR=OFF -DHOLVANE_BUILD_SETUP=OFF -DHOLVANE_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target holvane_fuzz_targets
+    -DHOLVANE_WERROR=OFF -DHOLVANE_BUILD_BENCHMARKS=OFF >/dev/null
+# Every library too, the setup application's included: this is the one clang build, and clang's
+# lock analysis (an error in any clang build) must see all of the system's own code.
+cmake --build "$build" -j "$(nproc)" --target holvane_fuzz_targets holvane_libraries
 
 # The defaults store and the state file sync every write; in memory that costs no fuzzing time.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
