@@ -142,9 +142,11 @@ pinned_runtime_tests() {
     [ "$failed" -eq 0 ]
 }
 
+# The sanitizer builds keep line tables only (-g1): a report needs each frame's file and line,
+# and full debug information costs a fifth to a quarter of their compile time.
 asan_build_and_tests() {
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DHOLVANE_SANITIZE=address,undefined \
-        -DHOLVANE_BUILD_BENCHMARKS=OFF
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+        -DHOLVANE_SANITIZE=address,undefined -DHOLVANE_BUILD_BENCHMARKS=OFF
     cmake --build build/asan -j "$jobs"
     # Firefox is left to the release build: under the sanitizer's slower camera, headless
     # Firefox ESR 153 has crashed on its own, which says nothing of the camera's.
@@ -159,7 +161,8 @@ asan_build_and_tests() {
 # thread several times slower, so it misses slots that the release build keeps (the release and
 # the AddressSanitizer runs check them).
 tsan_build() {
-    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_SANITIZE=thread \
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DHOLVANE_SANITIZE=thread \
         -DHOLVANE_BUILD_BENCHMARKS=OFF
     cmake --build build/tsan -j "$jobs"
 }
