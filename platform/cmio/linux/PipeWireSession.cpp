@@ -6,13 +6,13 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "platform/cm/PixelBuffer.h"
 #include "platform/cm/SampleBuffer.h"
+#include "platform/cmio/linux/BufferHolds.h"
 #include "platform/cmio/linux/NodeFrameLayout.h"
 
 namespace cmio {
@@ -492,7 +492,7 @@ const spa_pod* PipeWireSession::offer(spa_pod_builder& builder) const {
 
 StarvationWatch PipeWireSession::newWatch() {
     return StarvationWatch({}, [this](const void* buffer) {
-        if (!giveBack(*static_cast<const pw_buffer*>(buffer))) {
+        if (!BufferHolds::clear(*static_cast<const pw_buffer*>(buffer))) {
             return false;
         }
         if (givenBack_++ == 0 && events_.notice) {
@@ -501,45 +501,6 @@ StarvationWatch PipeWireSession::newWatch() {
         }
         return true;
     });
-}
-
-namespace {
-
-spa_meta_busy* holdsOf(const pw_buffer& buffer) {
-    return buffer.buffer != nullptr ? static_cast<spa_meta_busy*>(spa_buffer_find_meta_data(
-                                          buffer.buffer, SPA_META_Busy, sizeof(spa_meta_busy)))
-                                    : nullptr;
-}
-
-}  // namespace
-
-// PipeWire counts the consumers reading a buffer in its busy meta: each adds one as the buffer
-// comes and takes it off as it gives the buffer back, and the node's dequeue skips a buffer
-// while the count is above zero. A consumer that dies while reading never takes its one off, so
-// the buffer is skipped for good. Judged from the departures, no living consumer still reads it,
-// and clearing the count frees it without negotiating the pool anew, which costs every consumer
-// frames and, shortly after consumers linked, can stop PipeWire 0.3.65 delivering at all.
-bool PipeWireSession::giveBack(const pw_buffer& buffer) {
-    auto* holds = holdsOf(buffer);
-    if (holds == nullptr) {
-        return false;
-    }
-    std::atomic_ref<uint32_t>(holds->count).store(0);
-    return true;
-}
-
-void PipeWireSession::settleHolds(const pw_buffer& buffer) {
-    auto* holds = holdsOf(buffer);
-    if (holds == nullptr) {
-        return;
-    }
-    // Taken from the pool, the node holds it alone: one. Less, or wrapped below zero, means a
-    // consumer judged gone was only slow and took its hold off after giveBack had cleared it;
-    // left so, the count would stay short and let the node write a buffer still being read.
-    std::atomic_ref<uint32_t> count(holds->count);
-    uint32_t seen = count.load();
-    while ((seen == 0 || seen > INT32_MAX) && !count.compare_exchange_weak(seen, 1)) {
-    }
 }
 
 void PipeWireSession::renewBuffers(StarvationWatch::Verdict verdict, uint64_t now) {
@@ -734,7 +695,7 @@ void PipeWireSession::process() {
         }
         return;
     }
-    settleHolds(*buffer);
+    BufferHolds::settle(*buffer);
     // This frame still goes out in a buffer of the old pool, and the pool is made anew after.
     const auto verdict = starvation_.dequeued(buffer, frame->pts);
     const auto layout = NodeFrameLayout::of(format_->width, format_->height);

@@ -82,12 +82,6 @@ class PipeWireSession final : public NodePublisher {
     void renewBuffers(StarvationWatch::Verdict verdict, uint64_t now);
     // A watch of the pool that gives back what dead consumers held.
     StarvationWatch newWatch();
-    // Clears the holds a dead consumer left on a buffer of the pool; false if PipeWire keeps
-    // none on it.
-    static bool giveBack(const pw_buffer& buffer);
-    // Mends the hold count of a buffer just taken from the pool if a hold cleared by giveBack
-    // was given back late.
-    static void settleHolds(const pw_buffer& buffer);
     // Offers the format again, which negotiates the links in place with a new pool.
     void offerAgain();
     // Makes the node anew, from outside the stream's callbacks.

@@ -19,10 +19,10 @@ namespace cmio {
 // the pool comes round do not push the judgement back for good). Such a buffer is given back to
 // the pool where the giver can (it clears what the dead consumer's hold left on it); those it
 // cannot are lost, and the pool is to be made anew once more than a quarter of it is. Should
-// that be missed, it
-// is starved when every tick has found no free buffer for the dry limit, or when a tick finds none
-// while a buffer has been away longer than the held limit, far longer than any live consumer keeps
-// one. Times are CLOCK_MONOTONIC nanoseconds of the ticks; used on the loop's thread only.
+// that be missed, it is starved when every tick has found no free buffer for the dry limit, or
+// when a tick finds none while a buffer has been away longer than the held limit, far longer than
+// any live consumer keeps one. Times are CLOCK_MONOTONIC nanoseconds of the ticks; used on the
+// loop's thread only.
 class StarvationWatch {
   public:
     struct Limits {
