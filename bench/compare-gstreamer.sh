@@ -5,8 +5,9 @@
 # PipeWire and WirePlumber session. For every mode it runs them alternately, one after the other
 # (ours, GStreamer, ours, GStreamer, ...), and prints per run the CPU the whole producing process
 # spent per frame the client received, its peak resident set, the slots the client missed at the
-# mode's rate and, for ours, whether every pts step was exactly one period or at least on the
-# grid (a pipewiresink sends no header meta, so GStreamer's cannot be checked). Then one table of
+# mode's rate, the buffers that came short of a whole picture (not counted as frames) and, for
+# ours, whether every pts step was exactly one period or at least on the grid (a pipewiresink
+# sends no header meta, so GStreamer's cannot be checked). Then one table of
 # ours / GStreamer per mode, and for the NV12 mode ours / the bare producer of
 # tests/runtime/producer. The pipeline is the one a user writes, so it sends what the camera or
 # jpegdec gives (YUY2, I420), while ours always sends NV12; the client takes either.
@@ -244,8 +245,8 @@ def mb(value):
 
 print()
 print("| mode | CPU/frame ours | CPU/frame GStreamer | ours / GStreamer min / median / max | target "
-      "| peak RSS ours / GStreamer | slots lost ours / GStreamer | pts steps off the grid / not one period (ours) |")
-print("|---|---|---|---|---|---|---|---|")
+      "| peak RSS ours / GStreamer | slots lost ours / GStreamer | short buffers ours / GStreamer | pts steps off the grid / not one period (ours) |")
+print("|---|---|---|---|---|---|---|---|---|")
 for mode in sys.argv[2].split():
     target = 0.8 if mode == "1920x1080@30:NV12" else 1.0
     text, middle = spread(ratios(mode, "gstreamer"))
@@ -256,7 +257,8 @@ for mode in sys.argv[2].split():
     print(f"| {mode.replace(':', ' ')} | {ms(median(mode, 'ours', 'cpu_ms_per_frame'))} "
           f"| {ms(median(mode, 'gstreamer', 'cpu_ms_per_frame'))} | {text} | ≤ {target}{met} "
           f"| {mb(median(mode, 'ours', 'hwm_kb'))} / {mb(median(mode, 'gstreamer', 'hwm_kb'))} "
-          f"| {total(mode, 'ours', 'lost')} / {total(mode, 'gstreamer', 'lost')} | {pts} |")
+          f"| {total(mode, 'ours', 'lost')} / {total(mode, 'gstreamer', 'lost')} "
+          f"| {total(mode, 'ours', 'short')} / {total(mode, 'gstreamer', 'short')} | {pts} |")
 for mode in sys.argv[2].split():
     if runs.get((mode, "bare")):
         text, _ = spread(ratios(mode, "bare"))

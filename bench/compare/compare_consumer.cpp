@@ -4,12 +4,14 @@
 // send), lets it settle, then for a fixed window counts the frames it receives and the CPU time
 // the producing process spent meanwhile, and prints one line of figures:
 //
-//     frames=600 lost=0 cpu_ms=121.0 cpu_ms_per_frame=0.2017 hwm_kb=51234 format=NV12
+//     frames=600 short=0 lost=0 cpu_ms=121.0 cpu_ms_per_frame=0.2017 hwm_kb=51234 format=NV12
 //     size=1920x1080 pts_steps=599 pts_off=0 pts_off_grid=0 pts_skipped=0 pts_drift_ns=0
 //
-// (on one line). The pts figures come only with --pts: a pipewiresink sends no header meta.
-// Exit status 0 with frames received, 1 when the window held none, 2 usage, 3 when the node
-// never appeared or the producer went away.
+// (on one line). A frame counts only if it holds a whole picture of its format, and short= says
+// how many buffers held less: GStreamer's pipewiresink sends PipeWire's default of 8 kB a buffer
+// unless its consumer asks for a size, so this client asks. The pts figures come only with
+// --pts: a pipewiresink sends no header meta. Exit status 0 with frames received, 1 when the
+// window held no whole frame, 2 usage, 3 when the node never appeared or the producer went away.
 //
 //     compare_consumer --target NAME --pid PID --milli-fps R [--seconds S] [--settle S] [--pts]
 
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
     }
     VideoParams wanted;
     wanted.formats = {SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_YUY2};
+    wanted.wholeFrameBuffers = true;
     auto consumer = FrameConsumer::connect(target, wanted);
     if (!consumer) {
         std::fprintf(stderr, "compare_consumer: PipeWire cannot be reached\n");
@@ -203,11 +206,15 @@ int main(int argc, char** argv) {
     const auto format = consumer->format().value_or(FrameConsumer::Format{});
     const double cpuMs = static_cast<double>(*cpuAfter - *cpuBefore) * 1000.0 /
                          static_cast<double>(sysconf(_SC_CLK_TCK));
+    // A buffer short of a whole picture is no frame delivered, only its cost.
+    const uint64_t whole = packedFrameBytes(format.format, format.width, format.height);
+    const auto shortFrames =
+        std::erase_if(frames, [&](const ReceivedFrame& frame) { return frame.bytes < whole; });
     std::printf(
-        "frames=%zu lost=%llu cpu_ms=%.1f cpu_ms_per_frame=%.4f hwm_kb=%llu format=%s "
-        "size=%ux%u",
-        frames.size(), static_cast<unsigned long long>(lostSlots(frames, milliFps)), cpuMs,
-        frames.empty() ? 0.0 : cpuMs / static_cast<double>(frames.size()),
+        "frames=%zu short=%zu lost=%llu cpu_ms=%.1f cpu_ms_per_frame=%.4f hwm_kb=%llu "
+        "format=%s size=%ux%u",
+        frames.size(), shortFrames, static_cast<unsigned long long>(lostSlots(frames, milliFps)),
+        cpuMs, frames.empty() ? 0.0 : cpuMs / static_cast<double>(frames.size()),
         static_cast<unsigned long long>(*peak), formatName(format.format), format.width,
         format.height);
     if (pts) {
@@ -220,7 +227,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     if (frames.empty()) {
-        std::fprintf(stderr, "compare_consumer: no frame from %s in the window\n", target.c_str());
+        std::fprintf(stderr, "compare_consumer: no whole frame from %s in the window (%zu short)\n",
+                     target.c_str(), shortFrames);
         return 1;
     }
     return 0;

@@ -19,6 +19,7 @@ std::unique_ptr<FrameConsumer> FrameConsumer::connect(const std::string& target,
                                                       const VideoParams& wanted) {
     pw_init(nullptr, nullptr);
     std::unique_ptr<FrameConsumer> consumer(new FrameConsumer());
+    consumer->wholeFrameBuffers_ = wanted.wholeFrameBuffers;
     consumer->loop_ = pw_thread_loop_new("holvane-consumer", nullptr);
     if (consumer->loop_ == nullptr) {
         return nullptr;
@@ -159,8 +160,13 @@ void FrameConsumer::onParamChanged(void* data, uint32_t id, const spa_pod* param
     }
     std::array<uint8_t, 1024> memory{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory.data(), memory.size());
-    const spa_pod* params[] = {headerMeta(builder)};
-    pw_stream_update_params(self->stream_, params, 1);
+    const spa_pod* params[] = {headerMeta(builder), nullptr};
+    uint32_t count = 1;
+    if (self->wholeFrameBuffers_) {
+        params[count++] = buffersOfAtLeast(
+            builder, packedFrameBytes(raw.format, raw.size.width, raw.size.height));
+    }
+    pw_stream_update_params(self->stream_, params, count);
     self->changed_.notify_all();
 }
 

@@ -66,6 +66,7 @@ class FrameConsumer {
     bool started_ = false;
     // Set on the loop's thread once the stream is being destroyed.
     bool stopped_ = false;
+    bool wholeFrameBuffers_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

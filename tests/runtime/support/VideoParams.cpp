@@ -62,3 +62,15 @@ const spa_pod* headerMeta(spa_pod_builder& builder) {
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
 }
+
+const spa_pod* buffersOfAtLeast(spa_pod_builder& builder, uint32_t bytes) {
+    const auto least = static_cast<int>(bytes);
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_size,
+        SPA_POD_CHOICE_RANGE_Int(least, least, INT_MAX)));
+}
+
+uint32_t packedFrameBytes(spa_video_format format, uint32_t width, uint32_t height) {
+    // A packed 4:2:2 pixel is two bytes; the 4:2:0 formats carry a quarter-size chroma pair more.
+    return format == SPA_VIDEO_FORMAT_YUY2 ? width * height * 2 : nv12FrameBytes(width, height);
+}
