@@ -7,10 +7,12 @@
 # spent per frame the client received, its peak resident set, the slots the client missed at the
 # mode's rate, the buffers that came short of a whole picture (not counted as frames) and, for
 # ours, whether every pts step was exactly one period or at least on the grid (a pipewiresink
-# sends no header meta, so GStreamer's cannot be checked). Then one table of
-# ours / GStreamer per mode, and for the NV12 mode ours / the bare producer of
-# tests/runtime/producer. The pipeline is the one a user writes, so it sends what the camera or
-# jpegdec gives (YUY2, I420), while ours always sends NV12; the client takes either.
+# sends no header meta, so GStreamer's cannot be checked). Then one table of ours / GStreamer
+# per mode, and for the NV12 mode ours / the bare producer of tests/runtime/producer. A second
+# table puts the CPU over the camera frames each side took (the fake reports them): a side that
+# lets frames go while it is busy still fills every slot with a repeat, and per frame delivered
+# it then looks cheaper than it is. The pipeline is the one a user writes, so it sends what the
+# camera or jpegdec gives (YUY2, I420), while ours always sends NV12; the client takes either.
 #
 #     bench/compare-gstreamer.sh [BUILD_DIR] [--rounds N] [--seconds S] [--modes LIST]
 #
@@ -76,6 +78,7 @@ export HOLVANE_FAKE_SYSFS=$work/sys HOLVANE_SYSFS_ROOT=$work/sys XDG_CONFIG_HOME
 export HOLVANE_FAKE_BRIO_PICTURE=flat  # the flat picture, so the figures compare with earlier runs
 results=$work/results
 : >"$results"
+consumed=
 failures=0
 
 fail() {
@@ -121,13 +124,27 @@ consume() { # consume MODE SIDE ROUND NODE MILLIFPS [--pts]
         fail "$1 round $3: the client of $2 received nothing (status $status)"
         return 1
     fi
-    echo "$1 $2 $3 $line" >>"$results"
-    echo "$1 round $3 $2: $line"
+    consumed="$1 $2 $3 $line"
+}
+
+# Records the run's figures with the camera frames its producer took, from the fake's report of
+# the stream (the whole stream, so its share stands for the window's).
+record() { # record MODE SIDE ROUND REPORT
+    local taken=
+    if [ -n "$consumed" ] && [ -n "$4" ]; then
+        taken=$(sed -n 's/.* delivered=\([0-9]*\) lost=\([0-9]*\).*/camera_taken=\1 camera_lost=\2/p' \
+            "$4" 2>/dev/null | tail -n 1)
+    fi
+    if [ -n "$consumed" ]; then
+        echo "$consumed $taken" >>"$results"
+        echo "$1 round $3 $2: ${consumed#* * * } $taken"
+    fi
+    consumed=
 }
 
 run_ours() { # run_ours MODE ROUND WIDTH HEIGHT MILLIFPS FORMAT
-    local log=$work/ours-$1-$2.log tries=300 captured
-    LD_PRELOAD=$fake "$extension" 2>"$log" &
+    local log=$work/ours-$1-$2.log report=$work/ours-$1-$2.report tries=300 captured
+    HOLVANE_FAKE_REPORT=$report LD_PRELOAD=$fake "$extension" 2>"$log" &
     producer_pid=$!
     # The bus name is taken once the extension is ready for set-mode.
     until "$ctl" status >/dev/null 2>&1 || [ "$tries" -eq 0 ]; do
@@ -147,6 +164,7 @@ run_ours() { # run_ours MODE ROUND WIDTH HEIGHT MILLIFPS FORMAT
         tries=$((tries - 1))
     done
     stop_producer TERM "the extension" "$log"
+    record "$1" ours "$2" "$report"
     captured=$(sed -n "s/.*: $3x$4 \([A-Z0-9]*\): .*/\1/p" "$log" | tail -n 1)
     if [ "$captured" != "$6" ]; then
         echo "compare-gstreamer: $1 round $2: the extension captured ${captured:-nothing} from the fake, not $6" >&2
@@ -154,14 +172,15 @@ run_ours() { # run_ours MODE ROUND WIDTH HEIGHT MILLIFPS FORMAT
 }
 
 run_gstreamer() { # run_gstreamer MODE ROUND WIDTH HEIGHT MILLIFPS FORMAT
-    local log=$work/gstreamer-$1-$2.log fps=$(($5 / 1000)) source
+    local log=$work/gstreamer-$1-$2.log report=$work/gstreamer-$1-$2.report fps=$(($5 / 1000))
+    local source
     case $6 in
     NV12) source="video/x-raw,format=NV12,width=$3,height=$4,framerate=$fps/1" ;;
     YUYV) source="video/x-raw,format=YUY2,width=$3,height=$4,framerate=$fps/1" ;;
     MJPEG) source="image/jpeg,width=$3,height=$4,framerate=$fps/1 ! jpegdec" ;;
     esac
     # shellcheck disable=SC2086 # the source part is a pipeline description of several words
-    LD_PRELOAD=$fake gst-launch-1.0 -q v4l2src device=/dev/video0 ! $source ! videorate ! \
+    HOLVANE_FAKE_REPORT=$report LD_PRELOAD=$fake gst-launch-1.0 -q v4l2src device=/dev/video0 ! $source ! videorate ! \
         pipewiresink mode=provide \
         stream-properties="props,node.name=holvane-compare-gstreamer,media.class=Video/Source,media.role=Camera" \
         >"$log" 2>&1 &
@@ -169,6 +188,7 @@ run_gstreamer() { # run_gstreamer MODE ROUND WIDTH HEIGHT MILLIFPS FORMAT
     consume "$1" gstreamer "$2" holvane-compare-gstreamer "$5" || true
     # gst-launch stops its pipeline in order on an interrupt; a TERM would just end it.
     stop_producer INT "gst-launch-1.0" "$log"
+    record "$1" gstreamer "$2" "$report"
 }
 
 run_bare() { # run_bare MODE ROUND WIDTH HEIGHT MILLIFPS
@@ -178,6 +198,7 @@ run_bare() { # run_bare MODE ROUND WIDTH HEIGHT MILLIFPS
     producer_pid=$!
     consume "$1" bare "$2" holvane-compare-bare "$5" || true
     stop_producer TERM "the bare producer" "$log"
+    record "$1" bare "$2" ""
 }
 
 echo "compare-gstreamer: $rounds rounds of $seconds s per side; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -216,6 +237,42 @@ def ratios(mode, over):
     return [float(ours[r]["cpu_ms_per_frame"]) / float(theirs[r]["cpu_ms_per_frame"])
             for r in sorted(ours.keys() & theirs.keys())
             if float(theirs[r]["cpu_ms_per_frame"]) > 0]
+
+
+def taken(run):
+    """The share of the camera's frames the run's producer took, from the fake's report."""
+    if "camera_taken" not in run:
+        return None
+    got, lost = int(run["camera_taken"]), int(run["camera_lost"])
+    return got / (got + lost) if got + lost > 0 else None
+
+
+def per_camera_frame(run):
+    """The CPU per camera frame taken in the window: its slots, at the share taken."""
+    share = taken(run)
+    slots = int(run["frames"]) + int(run["lost"])
+    return float(run["cpu_ms"]) / (slots * share) if share and slots else None
+
+
+def camera_ratios(mode):
+    ours, theirs = runs.get((mode, "ours"), {}), runs.get((mode, "gstreamer"), {})
+    pairs = [(per_camera_frame(ours[r]), per_camera_frame(theirs[r]))
+             for r in sorted(ours.keys() & theirs.keys())]
+    return [a / b for a, b in pairs if a is not None and b]
+
+
+def camera_median(mode, side):
+    values = [v for v in map(per_camera_frame, runs.get((mode, side), {}).values()) if v is not None]
+    return statistics.median(values) if values else None
+
+
+def taken_share(mode, side):
+    values = [v for v in map(taken, runs.get((mode, side), {}).values()) if v is not None]
+    return statistics.median(values) if values else None
+
+
+def percent(value):
+    return "–" if value is None else f"{100 * value:.0f} %"
 
 
 def median(mode, side, key):
@@ -265,6 +322,19 @@ for mode in sys.argv[2].split():
         print(f"\n{mode.replace(':', ' ')}: ours / bare producer {text} (min / median / max; bare "
               f"{ms(median(mode, 'bare', 'cpu_ms_per_frame'))} a frame, which publishes a "
               f"prepared frame and cannot take the fake's)")
+
+# A side that lets camera frames go while it is busy repeats the ones it has, and its client
+# still receives one per slot: per frame delivered it then looks cheaper than it is.
+print()
+print("| mode | camera frames taken ours / GStreamer | CPU per camera frame taken ours "
+      "| GStreamer | ours / GStreamer min / median / max |")
+print("|---|---|---|---|---|")
+for mode in sys.argv[2].split():
+    text, _ = spread(camera_ratios(mode))
+    print(f"| {mode.replace(':', ' ')} | {percent(taken_share(mode, 'ours'))} "
+          f"/ {percent(taken_share(mode, 'gstreamer'))} "
+          f"| {ms(camera_median(mode, 'ours'))} | {ms(camera_median(mode, 'gstreamer'))} "
+          f"| {text} |")
 print("\nCPU/frame and peak RSS are medians over the rounds; the ratios are taken round by round.")
 EOF
 
