@@ -41,8 +41,11 @@ std::expected<VideoModes, VideoSource::Failure> VideoModes::build(
                 Entry{static_cast<int64_t>(i), formats[i].get(), highestFrameRate(*formats[i])});
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.highest > b.highest; });
+    // Formats of equal rate keep the device's order: the index settles every tie, so a plain
+    // sort gives the stable order without the temporary buffer a stable sort takes.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.highest != b.highest ? a.highest > b.highest : a.index < b.index;
+    });
 
     VideoModes modes;
     for (const Entry& entry : entries) {
