@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets as libFuzzer programs (clang 19, with AddressSanitizer and
-# UndefinedBehaviorSanitizer), and every library with them for clang's checks, and runs each
-# target for a fixed time on a scratch copy of its seed corpus, so the repository is never
-# written. Any finding fails the run: a target that exits with an error
-# or a signal, or leaves a crash, leak, timeout or out-of-memory file. What a target found is kept
-# in BUILD/findings/<target>/ with the end of its log.
+# UndefinedBehaviorSanitizer), and every library with them for clang's checks, warnings as errors
+# as in every other build of the test run, and runs each target for a fixed time on a scratch
+# copy of its seed corpus, so the repository is never written. Any finding fails the run: a
+# target that exits with an error or a signal, or leaves a crash, leak, timeout or out-of-memory
+# file. What a target found is kept in BUILD/findings/<target>/ with the end of its log.
 #
 #     bash scripts/fuzz.sh [SECONDS] [TARGET...]     # 30 s each, every target unless named
 #
@@ -17,7 +17,7 @@ shift || true
 build=${HOLVANE_FUZZ_BUILD:-build/fuzz}
 
 CXX=clang++-19 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLVANE_FUZZ=ON \
-    -DHOLVANE_WERROR=OFF -DHOLVANE_BUILD_BENCHMARKS=OFF >/dev/null
+    -DHOLVANE_WERROR=ON -DHOLVANE_BUILD_BENCHMARKS=OFF >/dev/null
 # Every library too, the setup application's included: this is the one clang build, and clang's
 # lock analysis (an error in any clang build) must see all of the system's own code.
 cmake --build "$build" -j "$(nproc)" --target holvane_fuzz_targets holvane_libraries

@@ -11,7 +11,7 @@ namespace cm {
 class SampleBuffer;
 }
 namespace cmio {
-class Error;
+struct Error;
 class Host;
 class Provider;
 class SimulatedHost;
