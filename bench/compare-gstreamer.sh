@@ -180,8 +180,8 @@ run_gstreamer() { # run_gstreamer MODE ROUND WIDTH HEIGHT MILLIFPS FORMAT
     MJPEG) source="image/jpeg,width=$3,height=$4,framerate=$fps/1 ! jpegdec" ;;
     esac
     # shellcheck disable=SC2086 # the source part is a pipeline description of several words
-    HOLVANE_FAKE_REPORT=$report LD_PRELOAD=$fake gst-launch-1.0 -q v4l2src device=/dev/video0 ! $source ! videorate ! \
-        pipewiresink mode=provide \
+    HOLVANE_FAKE_REPORT=$report LD_PRELOAD=$fake \
+        gst-launch-1.0 -q v4l2src device=/dev/video0 ! $source ! videorate ! pipewiresink mode=provide \
         stream-properties="props,node.name=holvane-compare-gstreamer,media.class=Video/Source,media.role=Camera" \
         >"$log" 2>&1 &
     producer_pid=$!
