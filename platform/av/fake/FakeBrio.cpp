@@ -432,9 +432,14 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument) {
                 return fail(EINVAL);
             }
             const auto& known = buffers_[buffer.index];
-            buffer.memory = V4L2_MEMORY_MMAP;
-            buffer.length = static_cast<uint32_t>(bufferSize_);
-            buffer.m.offset = static_cast<uint32_t>(known.offset);
+            buffer.memory = memoryKind_;
+            if (memoryKind_ == V4L2_MEMORY_USERPTR) {
+                buffer.length = static_cast<uint32_t>(known.userLength);
+                buffer.m.userptr = reinterpret_cast<unsigned long>(known.user);
+            } else {
+                buffer.length = static_cast<uint32_t>(bufferSize_);
+                buffer.m.offset = static_cast<uint32_t>(known.offset);
+            }
             buffer.flags =
                 V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (known.queued ? V4L2_BUF_FLAG_QUEUED : 0);
             buffer.bytesused = known.bytesUsed;
@@ -443,8 +448,21 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument) {
         case VIDIOC_QBUF: {
             auto& buffer = as<v4l2_buffer>(argument);
             if (fd != owner_ || buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
-                buffer.index >= buffers_.size() || buffers_[buffer.index].queued) {
+                buffer.memory != memoryKind_ || buffer.index >= buffers_.size() ||
+                buffers_[buffer.index].queued) {
                 return fail(EINVAL);
+            }
+            if (memoryKind_ == V4L2_MEMORY_USERPTR) {
+                // A driver takes the caller's memory only where a whole frame fits.
+                if (buffer.m.userptr == 0 || buffer.length < formatOfLocked().sizeimage) {
+                    return fail(EINVAL);
+                }
+                auto& known = buffers_[buffer.index];
+                known.user = reinterpret_cast<uint8_t*>(buffer.m.userptr);
+                known.userLength = buffer.length;
+                // The caller's memory may hold anything by now, or be other memory: the card is
+                // painted whole into it, not only where it changed.
+                bufferCards_[buffer.index] = TestCard{};
             }
             buffers_[buffer.index].queued = true;
             buffer.flags |= V4L2_BUF_FLAG_QUEUED;
@@ -487,7 +505,8 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument) {
 }
 
 int FakeBrio::requestBuffersLocked(int fd, v4l2_requestbuffers& request) {
-    if (request.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || request.memory != V4L2_MEMORY_MMAP) {
+    if (request.type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+        (request.memory != V4L2_MEMORY_MMAP && request.memory != V4L2_MEMORY_USERPTR)) {
         return fail(EINVAL);
     }
     if (heldElsewhere_ || (owner_ != -1 && owner_ != fd)) {
@@ -505,22 +524,29 @@ int FakeBrio::requestBuffersLocked(int fd, v4l2_requestbuffers& request) {
     const uint32_t count = std::min(request.count, maxBuffers);
     const auto format = formatOfLocked();
     bufferSize_ = (std::size_t{format.sizeimage} + pageSize - 1) / pageSize * pageSize;
-    memorySize_ = bufferSize_ * count;
-    if (::ftruncate(fd, static_cast<off_t>(memorySize_)) != 0) {
-        return fail(ENOMEM);
+    if (request.memory == V4L2_MEMORY_MMAP) {
+        memorySize_ = bufferSize_ * count;
+        if (::ftruncate(fd, static_cast<off_t>(memorySize_)) != 0) {
+            return fail(ENOMEM);
+        }
+        void* memory = ::mmap(nullptr, memorySize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED) {
+            return fail(ENOMEM);
+        }
+        memory_ = static_cast<uint8_t*>(memory);
     }
-    void* memory = ::mmap(nullptr, memorySize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
-        return fail(ENOMEM);
-    }
-    memory_ = static_cast<uint8_t*>(memory);
+    memoryKind_ = request.memory;
     owner_ = fd;
     for (uint32_t index = 0; index < count; ++index) {
-        buffers_.push_back({bufferSize_ * index, false, 0});
+        Buffer buffer;
+        buffer.offset = memoryKind_ == V4L2_MEMORY_MMAP ? bufferSize_ * index : 0;
+        // Until the caller queues its own memory, a driver says how much one frame needs.
+        buffer.userLength = format.sizeimage;
+        buffers_.push_back(buffer);
     }
     bufferCards_.assign(count, TestCard{});
     request.count = count;
-    request.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+    request.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_USERPTR;
     return 0;
 }
 
@@ -601,10 +627,14 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer) {
     std::memset(&buffer, 0, sizeof buffer);
     buffer.index = index;
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.memory = memoryKind_;
     buffer.bytesused = queued->bytesUsed;
-    buffer.length = static_cast<uint32_t>(bufferSize_);
-    buffer.m.offset = static_cast<uint32_t>(queued->offset);
+    buffer.length = static_cast<uint32_t>(capacityOfLocked(*queued));
+    if (memoryKind_ == V4L2_MEMORY_USERPTR) {
+        buffer.m.userptr = reinterpret_cast<unsigned long>(queued->user);
+    } else {
+        buffer.m.offset = static_cast<uint32_t>(queued->offset);
+    }
     buffer.flags = flags;
     buffer.field = V4L2_FIELD_NONE;
     buffer.sequence = static_cast<uint32_t>(sequence_);
@@ -613,9 +643,17 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer) {
     return 0;
 }
 
+uint8_t* FakeBrio::dataOfLocked(const Buffer& buffer) const {
+    return memoryKind_ == V4L2_MEMORY_USERPTR ? buffer.user : memory_ + buffer.offset;
+}
+
+std::size_t FakeBrio::capacityOfLocked(const Buffer& buffer) const {
+    return memoryKind_ == V4L2_MEMORY_USERPTR ? buffer.userLength : bufferSize_;
+}
+
 uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
                               std::chrono::nanoseconds stamp) {
-    uint8_t* data = memory_ + buffer.offset;
+    uint8_t* data = dataOfLocked(buffer);
     const std::size_t full = frameBytes(pixelFormat_, width_, height_);
     const bool corrupt = corruptCount_ > 0;
     const bool cut = (!corrupt && shortCount_ > 0) ||
@@ -659,7 +697,7 @@ uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
                     jpeg = damaged;
                 }
             }
-            const std::size_t length = std::min(jpeg.size(), bufferSize_);
+            const std::size_t length = std::min(jpeg.size(), capacityOfLocked(buffer));
             std::memcpy(data, jpeg.data(), length);
             buffer.bytesUsed = static_cast<uint32_t>(length);
             break;
@@ -678,7 +716,7 @@ uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
 }
 
 void FakeBrio::paintLocked(Buffer& buffer, const TestCardCaption& caption) {
-    uint8_t* data = memory_ + buffer.offset;
+    uint8_t* data = dataOfLocked(buffer);
     const std::size_t full = frameBytes(pixelFormat_, width_, height_);
     const std::size_t luma = std::size_t{width_} * height_;
     const std::size_t chromaWidth = (width_ + 1) / 2;

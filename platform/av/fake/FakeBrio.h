@@ -130,6 +130,9 @@ class FakeBrio {
         std::size_t offset = 0;
         bool queued = false;
         uint32_t bytesUsed = 0;
+        // A user-pointer buffer's memory, as the caller last queued it.
+        uint8_t* user = nullptr;
+        std::size_t userLength = 0;
     };
 
     int fail(int error) const;
@@ -145,6 +148,9 @@ class FakeBrio {
     // Fills the buffer with the next frame, damaged as planned; the flags the damage adds.
     uint32_t fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,
                         std::chrono::nanoseconds stamp) HOLVANE_REQUIRES(mutex_);
+    // Where a buffer's frame goes, and how many bytes fit there.
+    uint8_t* dataOfLocked(const Buffer& buffer) const HOLVANE_REQUIRES(mutex_);
+    std::size_t capacityOfLocked(const Buffer& buffer) const HOLVANE_REQUIRES(mutex_);
     // The frame's picture in the buffer's memory, uncompressed formats only.
     void paintLocked(Buffer& buffer, const TestCardCaption& caption) HOLVANE_REQUIRES(mutex_);
     std::span<const uint8_t> jpegLocked(uint32_t width, uint32_t height, bool subsampled,
@@ -175,6 +181,8 @@ class FakeBrio {
     uint8_t colour_[3] HOLVANE_GUARDED_BY(mutex_) = {81, 90, 240};  // red
     std::map<int, bool> fds_ HOLVANE_GUARDED_BY(mutex_);
     int owner_ HOLVANE_GUARDED_BY(mutex_) = -1;
+    // How the caller asked for its buffers: mapped from the camera, or its own memory.
+    uint32_t memoryKind_ HOLVANE_GUARDED_BY(mutex_) = V4L2_MEMORY_MMAP;
     uint8_t* memory_ HOLVANE_GUARDED_BY(mutex_) = nullptr;
     std::size_t memorySize_ HOLVANE_GUARDED_BY(mutex_) = 0;
     std::size_t bufferSize_ HOLVANE_GUARDED_BY(mutex_) = 0;

@@ -34,11 +34,13 @@ grey=$(grep -cE 'chain +\*+ \(identity0:sink\) \(115600 bytes' <<<"$output" || t
 # The test card through v4l2src in every format: each picture carries the camera's sequence
 # number, so what GStreamer received steps by one camera frame, and jumps only by the frames the
 # camera says it lost (a busy machine may make v4l2src late).
-picture() {
-    local name=$1 width=$2 height=$3 caps=$4 counts lost
+# With io-mode=userptr, v4l2src queues the memory of the element after it (a converter), and the
+# camera writes each frame there.
+picture() { # picture NAME WIDTH HEIGHT CAPS [V4L2SRC_OPTION]
+    local name=$1 width=$2 height=$3 caps=$4 option=${5:-} counts lost
     # shellcheck disable=SC2086 # the caps may be more than one element
     counts=$(HOLVANE_FAKE_REPORT="$work/report-$name" LD_PRELOAD="$library" timeout 60 \
-        gst-launch-1.0 -q v4l2src device=/dev/video0 num-buffers=60 ! $caps \
+        gst-launch-1.0 -q v4l2src device=/dev/video0 num-buffers=60 $option ! $caps \
         ! videoconvert ! video/x-raw,format=NV12 ! fdsink fd=1 |
         "$check" raw --format nv12 --width "$width" --height "$height") ||
         fail "$name: no picture read: ${counts:-}"
@@ -54,5 +56,10 @@ sys.exit(0 if c["frames"] == 60 and c["unreadable"] == 0 and c["repeats"] == 0 a
 picture NV12 1280 720 video/x-raw,format=NV12,width=1280,height=720,framerate=30/1
 picture YUYV 640 480 video/x-raw,format=YUY2,width=640,height=480,framerate=30/1
 picture MJPEG 1920 1080 "image/jpeg,width=1920,height=1080,framerate=30/1 ! jpegdec"
+picture NV12-userptr 1280 720 \
+    "video/x-raw,format=NV12,width=1280,height=720,framerate=30/1 ! videoconvert ! video/x-raw,format=I420" \
+    io-mode=userptr
+picture YUYV-userptr 640 480 video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 \
+    io-mode=userptr
 echo "v4l2src read 30 MJPEG frames that jpegdec decoded, 5 frames of the infrared node, and the" \
-    "test card's numbers in NV12, YUYV and MJPEG"
+    "test card's numbers in NV12, YUYV and MJPEG, and in NV12 and YUYV into its own memory"

@@ -51,6 +51,11 @@ stream=$(ctl --set-fmt-video=width=640,height=480,pixelformat=YUYV --set-parm=30
 grep -qF '30.00 fps' <<<"$stream" || fail "not streaming at 30 fps: $stream"
 ! grep -qF 'stream end:' <<<"$stream" || fail "an undamaged stream reported on standard error"
 
+# The same into v4l2-ctl's own memory (user pointers): every byte arrives there.
+ctl --set-fmt-video=width=640,height=480,pixelformat=YUYV --set-parm=30 --stream-user \
+    --stream-count=45 --stream-to="$work/user.yuv" >/dev/null
+[ "$(stat -c %s "$work/user.yuv")" -eq $((45 * 640 * 480 * 2)) ] || fail "user-pointer frames short"
+
 # Asked for damage with no report file named, the camera reports each stream on standard error.
 damaged=$(HOLVANE_FAKE_REPORT= HOLVANE_FAKE_DAMAGE=error-flag HOLVANE_FAKE_DAMAGE_PERCENT=10 \
     ctl --set-fmt-video=width=640,height=480,pixelformat=YUYV --stream-mmap --stream-count=20)
@@ -61,4 +66,4 @@ if refused=$(ulimit -c 0 && HOLVANE_FAKE_DAMAGE=bitflips ctl -d /dev/video0 --al
     fail "an unknown damage was taken: $refused"
 fi
 grep -qF 'no such damage: "bitflips"' <<<"$refused" || fail "the unknown damage not named: $refused"
-echo "the fake BRIO lists 43 formats (36 on USB 2), its infrared node one, sets 24 fps, streams 45 frames at 30 fps and reports what it damaged"
+echo "the fake BRIO lists 43 formats (36 on USB 2), its infrared node one, sets 24 fps, streams 45 frames at 30 fps (into its own buffers and the program's) and reports what it damaged"
