@@ -177,9 +177,10 @@ chromium_node() {
 # firefox_node START ARGS...: firefox.mjs under node with ARGS, with a camera that the command
 # START has just started, on a fresh defaults file. Firefox's PipeWire client library can run a
 # frame's queued call on a stream Firefox has just freed as it stops its camera, and its parent
-# process dies (firefox-crash.mjs tells that crash by its report). firefox.mjs exits 3 when that
-# crash alone failed its pages and names them; those pages run once more, in a fresh browser with
-# a fresh camera. Any other failure, or the same crash twice, fails.
+# process dies (firefox-crash.mjs tells that crash by its report); and its WebRTC capture can stop
+# on its race checker, as Chromium's does (told by its log). firefox.mjs exits 3 when those
+# crashes alone failed its pages and names them; those pages run once more, in a fresh browser
+# with a fresh camera. Any other failure, or the same crash twice, fails.
 firefox_node() {
     local start=$1 log=$browser_work/firefox.log status attempt pages=()
     shift

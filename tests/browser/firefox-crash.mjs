@@ -9,6 +9,11 @@
 // Firefox's own code on that thread. A camera can neither cause nor avoid that: the stream is
 // the client's, and frames keep coming until it is gone. On two busy cores it came in about one
 // run of 15 of the 720p60 page.
+//
+// Firefox's WebRTC capture can also stop itself on its race checker, as Chromium's does (see
+// tests/browser/browser-session.sh): a callback of its PipeWire stream ran on the loop's thread
+// while another thread was still in the checked section. Firefox then aborts, and only its log
+// says where; the crash report names no more than the abort.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -48,6 +53,18 @@ export function classify(extra) {
     module(frames[0]) === 'libpipewire-0.3.so.0' && module(frames[1]) === 'libspa-support.so' &&
     !frames.some(frame => module(frame) === 'libxul.so') && page !== null;
   return own ? { own, phase: page, summary } : { own, summary };
+}
+
+// Whether the end of Firefox's log is WebRTC's PipeWire capture stopping on its race checker:
+//     # Fatal error in: ../…/libwebrtc/modules/video_capture/linux/video_capture_pipewire.cc, line 301
+//     # last system error: 32
+//     # Check failed: !race_checker301.RaceDetected()
+const captureFatal =
+  /^# Fatal error in: \S*\/video_capture\/linux\/video_capture_pipewire\.cc, line \d+$/m;
+export function stoppedOnRaceCheck(log) {
+  const fatal = captureFatal.exec(log);
+  return fatal !== null &&
+    /^# Check failed: !race_checker\d*\.RaceDetected\(\)$/m.test(log.slice(fatal.index));
 }
 
 // Every crash report in Firefox's crash report folder `dir` (it keeps them under pending/), each

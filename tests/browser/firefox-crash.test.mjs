@@ -1,12 +1,12 @@
 // Which crash reports firefox-crash.mjs takes for Firefox's own crash in its PipeWire stream:
 // the report of that crash as Firefox ESR wrote it here, and the same report changed in each way
-// that makes it another crash.
+// that makes it another crash; and which logs it takes for WebRTC's race checker stopping it.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
-import { classify, crashesIn } from './firefox-crash.mjs';
+import { classify, crashesIn, stoppedOnRaceCheck } from './firefox-crash.mjs';
 
 const modules = ['firefox-esr', 'libpipewire-0.3.so.0', 'libspa-support.so', 'libc.so.6',
                  'libxul.so'].map((filename, index) => ({
@@ -71,5 +71,30 @@ test('the reports in a crash folder, a minidump without its .extra being another
     assert.deepEqual(found(), [['a.dmp', true, true], ['c.dmp', false, false]]);
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('WebRTC\'s race checker in Firefox\'s log, and other fatal errors', () => {
+  // The end of the log as Firefox ESR wrote it here when the check stopped it.
+  const fatal = (file, check) => [
+    '*** You are running in headless mode.', '', '', '#',
+    `# Fatal error in: ../../../../../../third_party/libwebrtc/modules/${file}, line 301`,
+    '# last system error: 32', `# Check failed: ${check}`,
+    '# Redirecting call to abort() to mozalloc_abort', '',
+    'ExceptionHandler::GenerateDump attempting to generate:'].join('\n');
+  const capture = 'video_capture/linux/video_capture_pipewire.cc';
+  const raced = '!race_checker301.RaceDetected()';
+  assert.equal(stoppedOnRaceCheck(fatal(capture, raced)), true);
+  const others = {
+    'another file\'s race checker': fatal(
+      'desktop_capture/linux/wayland/shared_screencast_stream.cc', raced),
+    'another check in the capture': fatal(capture, 'stream_ != nullptr'),
+    'the race check before the capture\'s fatal line': [
+      `# Check failed: ${raced}`, fatal(capture, 'stream_ != nullptr')].join('\n'),
+    'a plain abort': '# Redirecting call to abort() to mozalloc_abort',
+    'nothing': '',
+  };
+  for (const [name, log] of Object.entries(others)) {
+    assert.equal(stoppedOnRaceCheck(log), false, name);
   }
 });

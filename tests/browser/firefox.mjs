@@ -10,14 +10,15 @@
 // name (firefox-check.sh starts them). --only runs the named pages alone (1080p30, 720p60; the
 // second sets its mode first). Each Firefox keeps its crash reports in a folder of its own under
 // --crashes. Exits 0 when every check passed, 3 when every page that failed did so only because
-// Firefox crashed in its own PipeWire stream (firefox-crash.mjs), 1 otherwise.
+// Firefox crashed in its own PipeWire stream or its WebRTC capture stopped on its race checker
+// (firefox-crash.mjs), 1 otherwise.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import * as b from './browser.mjs';
-import { crashesIn } from './firefox-crash.mjs';
+import { crashesIn, stoppedOnRaceCheck } from './firefox-crash.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -139,8 +140,13 @@ async function runPage(name, width, height) {
     console.log(`firefox ${name}: ${crash.own ? "Firefox's own crash in its PipeWire stream"
       : 'a crash'} (${path.basename(crash.dump)}): ${crash.summary}`);
   }
-  if (!result && crashedByItself && crashes.length > 0 &&
-      crashes.every(crash => crash.own && crash.phase === name)) {
+  const raceChecked = !result && crashedByItself && stoppedOnRaceCheck(log);
+  if (raceChecked) {
+    console.log(`firefox ${name}: Firefox's own crash in its PipeWire stream (WebRTC's capture ` +
+      'stopped on its race checker, as its log says)');
+  }
+  if (!result && crashedByItself && (raceChecked ||
+      (crashes.length > 0 && crashes.every(crash => crash.own && crash.phase === name)))) {
     ownCrashPages.add(name);
   }
   return result;
