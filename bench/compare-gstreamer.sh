@@ -231,12 +231,8 @@ for line in open(sys.argv[1]):
     runs.setdefault((mode, side), {})[int(round_)] = dict(pair.split("=", 1) for pair in pairs)
 
 
-def ratios(mode, over):
-    """ours / over, round by round, for the rounds where both sides delivered."""
-    ours, theirs = runs.get((mode, "ours"), {}), runs.get((mode, over), {})
-    return [float(ours[r]["cpu_ms_per_frame"]) / float(theirs[r]["cpu_ms_per_frame"])
-            for r in sorted(ours.keys() & theirs.keys())
-            if float(theirs[r]["cpu_ms_per_frame"]) > 0]
+def per_frame(run):
+    return float(run["cpu_ms_per_frame"])
 
 
 def taken(run):
@@ -254,30 +250,25 @@ def per_camera_frame(run):
     return float(run["cpu_ms"]) / (slots * share) if share and slots else None
 
 
-def camera_ratios(mode):
-    ours, theirs = runs.get((mode, "ours"), {}), runs.get((mode, "gstreamer"), {})
-    pairs = [(per_camera_frame(ours[r]), per_camera_frame(theirs[r]))
-             for r in sorted(ours.keys() & theirs.keys())]
+def ratios(mode, over, figure=per_frame):
+    """ours / over of a run's figure, round by round, for the rounds where both sides have it."""
+    ours, theirs = runs.get((mode, "ours"), {}), runs.get((mode, over), {})
+    pairs = [(figure(ours[r]), figure(theirs[r])) for r in sorted(ours.keys() & theirs.keys())]
     return [a / b for a, b in pairs if a is not None and b]
 
 
-def camera_median(mode, side):
-    values = [v for v in map(per_camera_frame, runs.get((mode, side), {}).values()) if v is not None]
+def median(mode, side, figure):
+    """The median over a side's rounds of a run's figure, where the run has it."""
+    values = [v for v in map(figure, runs.get((mode, side), {}).values()) if v is not None]
     return statistics.median(values) if values else None
 
 
-def taken_share(mode, side):
-    values = [v for v in map(taken, runs.get((mode, side), {}).values()) if v is not None]
-    return statistics.median(values) if values else None
+def field(key):
+    return lambda run: float(run[key])
 
 
 def percent(value):
     return "–" if value is None else f"{100 * value:.0f} %"
-
-
-def median(mode, side, key):
-    values = [float(run[key]) for run in runs.get((mode, side), {}).values()]
-    return statistics.median(values) if values else None
 
 
 def total(mode, side, key):
@@ -304,6 +295,7 @@ print()
 print("| mode | CPU/frame ours | CPU/frame GStreamer | ours / GStreamer min / median / max | target "
       "| peak RSS ours / GStreamer | slots lost ours / GStreamer | short buffers ours / GStreamer | pts steps off the grid / not one period (ours) |")
 print("|---|---|---|---|---|---|---|---|---|")
+rss = field("hwm_kb")
 for mode in sys.argv[2].split():
     target = 0.8 if mode == "1920x1080@30:NV12" else 1.0
     text, middle = spread(ratios(mode, "gstreamer"))
@@ -311,16 +303,16 @@ for mode in sys.argv[2].split():
     ours = runs.get((mode, "ours"), {})
     pts = (f"{total(mode, 'ours', 'pts_off_grid')} / {total(mode, 'ours', 'pts_off')} "
            f"of {total(mode, 'ours', 'pts_steps')}" if ours else "–")
-    print(f"| {mode.replace(':', ' ')} | {ms(median(mode, 'ours', 'cpu_ms_per_frame'))} "
-          f"| {ms(median(mode, 'gstreamer', 'cpu_ms_per_frame'))} | {text} | ≤ {target}{met} "
-          f"| {mb(median(mode, 'ours', 'hwm_kb'))} / {mb(median(mode, 'gstreamer', 'hwm_kb'))} "
+    print(f"| {mode.replace(':', ' ')} | {ms(median(mode, 'ours', per_frame))} "
+          f"| {ms(median(mode, 'gstreamer', per_frame))} | {text} | ≤ {target}{met} "
+          f"| {mb(median(mode, 'ours', rss))} / {mb(median(mode, 'gstreamer', rss))} "
           f"| {total(mode, 'ours', 'lost')} / {total(mode, 'gstreamer', 'lost')} "
           f"| {total(mode, 'ours', 'short')} / {total(mode, 'gstreamer', 'short')} | {pts} |")
 for mode in sys.argv[2].split():
     if runs.get((mode, "bare")):
         text, _ = spread(ratios(mode, "bare"))
         print(f"\n{mode.replace(':', ' ')}: ours / bare producer {text} (min / median / max; bare "
-              f"{ms(median(mode, 'bare', 'cpu_ms_per_frame'))} a frame, which publishes a "
+              f"{ms(median(mode, 'bare', per_frame))} a frame, which publishes a "
               f"prepared frame and cannot take the fake's)")
 
 # A side that lets camera frames go while it is busy repeats the ones it has, and its client
@@ -330,10 +322,10 @@ print("| mode | camera frames taken ours / GStreamer | CPU per camera frame take
       "| GStreamer | ours / GStreamer min / median / max |")
 print("|---|---|---|---|---|")
 for mode in sys.argv[2].split():
-    text, _ = spread(camera_ratios(mode))
-    print(f"| {mode.replace(':', ' ')} | {percent(taken_share(mode, 'ours'))} "
-          f"/ {percent(taken_share(mode, 'gstreamer'))} "
-          f"| {ms(camera_median(mode, 'ours'))} | {ms(camera_median(mode, 'gstreamer'))} "
+    text, _ = spread(ratios(mode, 'gstreamer', per_camera_frame))
+    print(f"| {mode.replace(':', ' ')} | {percent(median(mode, 'ours', taken))} "
+          f"/ {percent(median(mode, 'gstreamer', taken))} "
+          f"| {ms(median(mode, 'ours', per_camera_frame))} | {ms(median(mode, 'gstreamer', per_camera_frame))} "
           f"| {text} |")
 print("\nCPU/frame and peak RSS are medians over the rounds; the ratios are taken round by round.")
 EOF

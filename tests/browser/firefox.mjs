@@ -140,13 +140,14 @@ async function runPage(name, width, height) {
     console.log(`firefox ${name}: ${crash.own ? "Firefox's own crash in its PipeWire stream"
       : 'a crash'} (${path.basename(crash.dump)}): ${crash.summary}`);
   }
-  const raceChecked = !result && crashedByItself && stoppedOnRaceCheck(log);
+  if (result || !crashedByItself) return result;
+  const raceChecked = stoppedOnRaceCheck(log);
   if (raceChecked) {
     console.log(`firefox ${name}: Firefox's own crash in its PipeWire stream (WebRTC's capture ` +
       'stopped on its race checker, as its log says)');
   }
-  if (!result && crashedByItself && (raceChecked ||
-      (crashes.length > 0 && crashes.every(crash => crash.own && crash.phase === name)))) {
+  if (raceChecked ||
+      (crashes.length > 0 && crashes.every(crash => crash.own && crash.phase === name))) {
     ownCrashPages.add(name);
   }
   return result;

@@ -432,14 +432,7 @@ int FakeBrio::ioctlLocked(int fd, unsigned long request, void* argument) {
                 return fail(EINVAL);
             }
             const auto& known = buffers_[buffer.index];
-            buffer.memory = memoryKind_;
-            if (memoryKind_ == V4L2_MEMORY_USERPTR) {
-                buffer.length = static_cast<uint32_t>(known.userLength);
-                buffer.m.userptr = reinterpret_cast<unsigned long>(known.user);
-            } else {
-                buffer.length = static_cast<uint32_t>(bufferSize_);
-                buffer.m.offset = static_cast<uint32_t>(known.offset);
-            }
+            placeLocked(known, buffer);
             buffer.flags =
                 V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (known.queued ? V4L2_BUF_FLAG_QUEUED : 0);
             buffer.bytesused = known.bytesUsed;
@@ -627,14 +620,8 @@ int FakeBrio::dequeueLocked(v4l2_buffer& buffer) {
     std::memset(&buffer, 0, sizeof buffer);
     buffer.index = index;
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = memoryKind_;
+    placeLocked(*queued, buffer);
     buffer.bytesused = queued->bytesUsed;
-    buffer.length = static_cast<uint32_t>(capacityOfLocked(*queued));
-    if (memoryKind_ == V4L2_MEMORY_USERPTR) {
-        buffer.m.userptr = reinterpret_cast<unsigned long>(queued->user);
-    } else {
-        buffer.m.offset = static_cast<uint32_t>(queued->offset);
-    }
     buffer.flags = flags;
     buffer.field = V4L2_FIELD_NONE;
     buffer.sequence = static_cast<uint32_t>(sequence_);
@@ -649,6 +636,16 @@ uint8_t* FakeBrio::dataOfLocked(const Buffer& buffer) const {
 
 std::size_t FakeBrio::capacityOfLocked(const Buffer& buffer) const {
     return memoryKind_ == V4L2_MEMORY_USERPTR ? buffer.userLength : bufferSize_;
+}
+
+void FakeBrio::placeLocked(const Buffer& known, v4l2_buffer& buffer) const {
+    buffer.memory = memoryKind_;
+    buffer.length = static_cast<uint32_t>(capacityOfLocked(known));
+    if (memoryKind_ == V4L2_MEMORY_USERPTR) {
+        buffer.m.userptr = reinterpret_cast<unsigned long>(known.user);
+    } else {
+        buffer.m.offset = static_cast<uint32_t>(known.offset);
+    }
 }
 
 uint32_t FakeBrio::fillLocked(Buffer& buffer, std::optional<FrameDamage> damage,

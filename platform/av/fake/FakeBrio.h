@@ -151,6 +151,8 @@ class FakeBrio {
     // Where a buffer's frame goes, and how many bytes fit there.
     uint8_t* dataOfLocked(const Buffer& buffer) const HOLVANE_REQUIRES(mutex_);
     std::size_t capacityOfLocked(const Buffer& buffer) const HOLVANE_REQUIRES(mutex_);
+    // Where a buffer's memory is and how much it holds, as a driver tells it.
+    void placeLocked(const Buffer& known, v4l2_buffer& buffer) const HOLVANE_REQUIRES(mutex_);
     // The frame's picture in the buffer's memory, uncompressed formats only.
     void paintLocked(Buffer& buffer, const TestCardCaption& caption) HOLVANE_REQUIRES(mutex_);
     std::span<const uint8_t> jpegLocked(uint32_t width, uint32_t height, bool subsampled,
